@@ -1,0 +1,95 @@
+/*
+ * store.h --
+ *
+ *	The built-in file store: named in-memory files, compiled in or
+ *	registered at run time, looked up by name with ASCII letters folded
+ *	to lower case and backslash equal to slash. Records are never removed
+ *	or freed, so a pointer into a file's data stays valid for the life of
+ *	the process.
+ */
+
+#ifndef STOWCASK_BUILTIN_STORE_H
+#define STOWCASK_BUILTIN_STORE_H
+
+#include <tcl.h>
+
+#include <string_view>
+
+/* One file of the store. */
+struct BuiltinFile {
+    const char *name;      /* The name exactly as registered. */
+    const char *data;      /* Contents, always followed by one NUL byte. */
+    int size;              /* Bytes of contents, the NUL excluded. */
+    BuiltinFile *next;     /* Next record in the same chain. */
+};
+
+/*
+ * One directory implied by the names of the store ("a/b" for "a/b/c.tcl").
+ * Directories let glob, file isdirectory and directory listing see the
+ * tree the built-in names form.
+ */
+struct BuiltinDir {
+    const char *name;
+    BuiltinDir *next;
+};
+
+/* Number of hash chains. */
+inline constexpr int BUILTIN_CHAINS = 71;
+
+/* The table generated at build time. */
+extern BuiltinFile Et_CompiledFiles[];
+extern const int Et_CompiledFileCount;
+extern BuiltinDir Et_CompiledDirs[];
+extern const int Et_CompiledDirCount;
+
+/* The name-folding table: letters to lower case, backslash to slash. */
+extern unsigned char FoldTable[256];
+
+void Et_BuiltinInit();
+int Et_BuiltinHash(const char *name);
+int Et_BuiltinHash(std::string_view name);
+int Et_BuiltinCompare(const char *a, const char *b);
+const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
+const BuiltinFile *Et_BuiltinLookup(std::string_view name);
+bool Et_BuiltinIsDir(std::string_view name);
+void Et_BuiltinAdd(const char *name, const char *data, int size);
+
+/* Calls fn(name, isDir) for every file and directory of the store. */
+template <typename Fn> void Et_BuiltinForEach(Fn fn);
+
+int Et_BuiltinStat(const char *name, Tcl_StatBuf *statPtr);
+int Et_BuiltinAccess(const char *name, int mode);
+Tcl_Channel Et_BuiltinOpen(Tcl_Interp *interp, const char *name,
+                           const char *mode, int permissions);
+
+/* Registers the store with Tcl as a virtual filesystem. */
+void Et_BuiltinRegisterFilesystem();
+
+/* Tells Tcl that the store gained names. */
+void Et_BuiltinMountsChanged();
+
+/* Script commands. */
+int Et_NewBuiltinFileCmd(void *clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]);
+int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
+                 const char *argv[]);
+
+/* Chain heads, for iteration. */
+extern BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
+extern BuiltinDir *Et_BuiltinDirChains[BUILTIN_CHAINS];
+
+template <typename Fn> void Et_BuiltinForEach(Fn fn)
+{
+    for (BuiltinFile *head : Et_BuiltinChains) {
+        for (BuiltinFile *f = head; f; f = f->next) {
+            fn(std::string_view(f->name), false);
+        }
+    }
+    for (BuiltinDir *head : Et_BuiltinDirChains) {
+        for (BuiltinDir *d = head; d; d = d->next) {
+            fn(std::string_view(d->name), true);
+        }
+    }
+}
+
+#endif /* STOWCASK_BUILTIN_STORE_H */

@@ -1,0 +1,42 @@
+# Tcl.cmake --
+#
+# Finds what the build needs of Tcl 8.6:
+#   Tcl::static         the static interpreter library and its system libraries
+#   TCLSH_HOST          a tclsh on the build host, for build-time generators
+#   STOWCASK_TCL_SOURCE_DIR
+#                       the upstream Tcl source tree whose library/ is compiled
+#                       in; fetched from Debian's source package when unset.
+
+find_program(TCLSH_HOST NAMES tclsh8.6 tclsh REQUIRED)
+
+if(NOT STOWCASK_TCL_SOURCE_DIR)
+  set(_cache ${CMAKE_SOURCE_DIR}/.cache/tcl)
+  execute_process(
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-tcl-source.sh ${_cache}
+    OUTPUT_VARIABLE _tree OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT EXISTS "${_tree}/library/init.tcl")
+    message(FATAL_ERROR "Could not fetch the Tcl 8.6 source package; set STOWCASK_TCL_SOURCE_DIR")
+  endif()
+  set(STOWCASK_TCL_SOURCE_DIR ${_tree} CACHE PATH "Unpacked Tcl 8.6 source tree" FORCE)
+endif()
+message(STATUS "Tcl library scripts from ${STOWCASK_TCL_SOURCE_DIR}/library")
+
+if(NOT TARGET Tcl::static AND NOT WIN32)
+  find_path(TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 REQUIRED NO_DEFAULT_PATH)
+  find_library(TCL_STATIC_LIBRARY NAMES libtcl8.6.a REQUIRED)
+  find_library(TCL_STUB_LIBRARY NAMES libtclstub8.6.a REQUIRED)
+  # zlib is linked statically too: a wrapped program asks nothing of the
+  # host beyond the C library.
+  find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
+  find_package(Threads REQUIRED)
+  add_library(Tcl::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl::static PROPERTIES
+    IMPORTED_LOCATION ${TCL_STATIC_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${TCL_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES "${ZLIB_STATIC_LIBRARY};Threads::Threads;${CMAKE_DL_LIBS};m")
+  add_library(Tcl::stub STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl::stub PROPERTIES
+    IMPORTED_LOCATION ${TCL_STUB_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${TCL_INCLUDE_DIR})
+endif()

@@ -1,0 +1,49 @@
+/*
+ * scramble.cpp --
+ *
+ *	::stowcask::encrypt and ::stowcask::decrypt: one self-inverse
+ *	transform that combines each byte with the build's 14-byte key. It
+ *	hides text from casual reading; it is not encryption.
+ */
+
+#include "commands/commands.h"
+
+#include "scramble_key.h"
+
+#include <cstring>
+
+namespace {
+
+/*
+ * Scrambles the command's one argument into a new byte array. The key
+ * position is the byte's offset within this argument.
+ */
+int Scramble(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "string_to_encrypt");
+        return TCL_ERROR;
+    }
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    auto *copy = reinterpret_cast<unsigned char *>(Tcl_Alloc(length ? length : 1));
+    std::memcpy(copy, bytes, length);
+    for (int i = 0; i < length; i++) {
+        copy[i] ^= ScrambleKey[i % sizeof ScrambleKey];
+    }
+    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(copy, length));
+    Tcl_Free(reinterpret_cast<char *>(copy));
+    return TCL_OK;
+}
+
+} // namespace
+
+int Et_EncryptCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Scramble(interp, objc, objv);
+}
+
+int Et_DecryptCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return Scramble(interp, objc, objv);
+}

@@ -1,0 +1,184 @@
+/*
+ * startinterp.cpp --
+ *
+ *	Et_StartInterp turns the bare interpreter that Tcl_Main creates into
+ *	this system's interpreter: the built-in store, the library read from
+ *	it, the native commands, the global variables, and finally the
+ *	start-up script, which chooses the executable's role. Any error that
+ *	escapes start-up is reported by the script procedure Et_Bgerror.
+ */
+
+#include "startup/startup.h"
+
+#include "builtin/store.h"
+#include "commands/commands.h"
+#include "format/format.h"
+
+#ifdef _WIN32
+extern "C" {
+int Registry_Init(Tcl_Interp *interp);
+int Dde_Init(Tcl_Interp *interp);
+}
+#endif
+
+namespace {
+
+/* The native commands of ::stowcask, created in this order. */
+struct NativeCommand {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+};
+
+constexpr NativeCommand NativeCommandTable[] = {
+    {"stowcask::getSpecialDir", Et_SpecialDirCmd},
+    {"stowcask::shortcut", Et_ShortcutCmd},
+    {"stowcask::decrypt", Et_DecryptCmd},
+    {"stowcask::encrypt", Et_EncryptCmd},
+};
+
+/*
+ * The start-up error reporter. It hands the error to an application's
+ * bgerror when there is one; otherwise it writes the full error trace to
+ * standard error and ends the process with status 1.
+ */
+constexpr const char *BgerrorScript = R"tcl(
+proc Et_Bgerror err {
+    global errorInfo
+    if {[info exists errorInfo]} {
+        set info $errorInfo
+    } else {
+        set info {}
+    }
+    if {![catch {bgerror $err}]} {
+        return
+    }
+    if {$info ne ""} {
+        set err $info
+    }
+    if {[catch {Et_MessageBox Error $err}]} {
+        puts stderr $err
+    }
+    exit 1
+}
+)tcl";
+
+/* Reports an error that escaped start-up, through Et_Bgerror. */
+int FailStartup(Tcl_Interp *interp)
+{
+    Et_FormatEval(interp, "Et_Bgerror \"%q\"", Tcl_GetStringResult(interp));
+    return TCL_ERROR;
+}
+
+/*
+ * Tcl set up its encodings before the store existed. Point the search
+ * path at the store's encoding directory and choose the system encoding
+ * again, so that a host without Tcl still gets the locale's encoding.
+ */
+void ResetEncodings()
+{
+    Tcl_Obj *path = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, path,
+            Tcl_ObjPrintf("%s/encoding", Et_LibraryDir));
+    Tcl_IncrRefCount(path);
+    Tcl_SetEncodingSearchPath(path);
+    Tcl_DecrRefCount(path);
+    Tcl_DString name;
+    Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(&name));
+    Tcl_DStringFree(&name);
+}
+
+} // namespace
+
+void Et_InstallStore(Tcl_Interp *interp)
+{
+    Et_BuiltinInit();
+    Et_BuiltinRegisterFilesystem();
+    ResetEncodings();
+    Tcl_CreateObjCommand(interp, "Et_NewBuiltinFile", Et_NewBuiltinFileCmd,
+                         nullptr, nullptr);
+    Tcl_CreateCommand(interp, "source", Et_SourceCmd, nullptr, nullptr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_StartInterp --
+ *
+ *	The application initialisation procedure handed to Tcl_Main.
+ *
+ * Results:
+ *	TCL_OK when the start-up script completed normally, TCL_ERROR after
+ *	the failure path has run.
+ *
+ * Side effects:
+ *	Installs the store and the replacement source, initialises the
+ *	library from the store, creates the native commands, sets
+ *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version,
+ *	::stowcask::contents and extname, and runs the start-up script,
+ *	which may end the process.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_StartInterp(Tcl_Interp *interp)
+{
+    Et_InstallStore(interp);
+    Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
+    Tcl_Eval(interp, BgerrorScript);
+    Tcl_ResetResult(interp);
+
+    if (Tcl_Init(interp) == TCL_ERROR) {
+        return FailStartup(interp);
+    }
+    Et_FormatGlobalEval(interp,
+            "set dir $tcl_library;source $dir/tclIndex;unset dir");
+
+    for (const NativeCommand &cmd : NativeCommandTable) {
+        Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
+    }
+    Tcl_LinkVar(interp, "Et_EvalTrace",
+                reinterpret_cast<char *>(&Et_EvalTraceFlag),
+                TCL_LINK_BOOLEAN);
+    Tcl_SetVar(interp, "et_version", Et_Version, TCL_GLOBAL_ONLY);
+
+    if (Et_RegisterPackages(interp) == TCL_ERROR) {
+        return FailStartup(interp);
+    }
+    if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
+        return FailStartup(interp);
+    }
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_RegisterPackages --
+ *
+ *	Registers the statically linked extensions (registry and dde, on
+ *	Windows only) and sets ::stowcask::contents and extname.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its
+ *	message is in the interpreter result).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_RegisterPackages(Tcl_Interp *interp)
+{
+#ifdef _WIN32
+    if (Registry_Init(interp) == TCL_ERROR) {
+        return TCL_ERROR;
+    }
+    Tcl_StaticPackage(interp, "registry", Registry_Init, nullptr);
+    if (Dde_Init(interp) == TCL_ERROR) {
+        return TCL_ERROR;
+    }
+    Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
+#endif
+    Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
+    return TCL_OK;
+}

@@ -1,0 +1,150 @@
+# common.tcl --
+#
+#	Shared set-up of the end-to-end tests. Each test file sources it with
+#	its own command line: -exe (the runtime under its tool name), -shell
+#	(the same program under the shell name), -fixtures (a directory of
+#	fixtures built by the build), -work (a scratch directory, emptied
+#	here); any other options go to tcltest.
+
+package require tcltest 2.5
+namespace import ::tcltest::*
+
+array set opt {-exe {} -shell {} -fixtures {} -work {}}
+set tcltestArgs {}
+foreach {key value} $argv {
+    if {[info exists opt($key)]} {
+        set opt($key) $value
+    } else {
+        lappend tcltestArgs $key $value
+    }
+}
+configure {*}$tcltestArgs -verbose e
+foreach key {-exe -shell -fixtures -work} {
+    if {$opt($key) ne ""} {
+        set opt($key) [file normalize $opt($key)]
+    }
+}
+file delete -force $opt(-work)
+file mkdir $opt(-work)
+set work [file normalize $opt(-work)]
+cd $work
+
+# run --
+#
+#	Runs a program with arguments, standard input from a file (or the
+#	empty /dev/null) and the environment changes given as -env {NAME
+#	value ...}; NAME with the value {} is removed for the run.
+#
+# Results:
+#	A dict with status (exit code), out and err (the text written to
+#	standard output and error, line ends as written).
+
+proc run {args} {
+    set stdin /dev/null
+    set envChanges {}
+    while {[string match -* [lindex $args 0]]} {
+        set args [lassign $args key value]
+        switch -- $key {
+            -stdin {set stdin $value}
+            -env {set envChanges $value}
+            default {error "run: unknown option $key"}
+        }
+    }
+    global env
+    set saved {}
+    foreach {name value} $envChanges {
+        if {[info exists env($name)]} {
+            lappend saved $name $env($name)
+        } else {
+            lappend saved $name {}
+        }
+    }
+    foreach {name value} $envChanges {
+        if {$value eq {}} {
+            unset -nocomplain env($name)
+        } else {
+            set env($name) $value
+        }
+    }
+    set outFile [file join $::work stdout.[pid].txt]
+    set errFile [file join $::work stderr.[pid].txt]
+    set status 0
+    try {
+        exec -- {*}$args <$stdin >$outFile 2>$errFile
+    } trap CHILDSTATUS {- options} {
+        set status [lindex [dict get $options -errorcode] 2]
+    } finally {
+        foreach {name value} $saved {
+            if {$value eq {}} {
+                unset -nocomplain env($name)
+            } else {
+                set env($name) $value
+            }
+        }
+    }
+    set result [dict create status $status]
+    foreach {key path} [list out $outFile err $errFile] {
+        set f [open $path]
+        fconfigure $f -translation binary
+        dict set result $key [encoding convertfrom utf-8 [read $f]]
+        close $f
+        file delete $path
+    }
+    return $result
+}
+
+# shellScript --
+#
+#	Writes a script file and runs it in the shell role with the given
+#	script arguments and options of run.
+
+proc shellScript {script {scriptArgs {}} {runOptions {}}} {
+    set path [file join $::work script[incr ::scriptCounter].tcl]
+    set f [open $path w]
+    fconfigure $f -encoding utf-8
+    puts -nonewline $f $script
+    close $f
+    return [run {*}$runOptions $::opt(-shell) $path {*}$scriptArgs]
+}
+set scriptCounter 0
+
+# writeFile --
+#
+#	Writes text (UTF-8) or, with -binary, bytes to a file under the
+#	scratch directory; returns the path.
+
+proc writeFile {path data {mode text}} {
+    file mkdir [file dirname $path]
+    set f [open $path w]
+    if {$mode eq "binary"} {
+        fconfigure $f -translation binary
+    } else {
+        fconfigure $f -encoding utf-8
+    }
+    puts -nonewline $f $data
+    close $f
+    return $path
+}
+
+proc readFile {path {mode text}} {
+    set f [open $path]
+    if {$mode eq "binary"} {
+        fconfigure $f -translation binary
+    } else {
+        fconfigure $f -encoding utf-8
+    }
+    set data [read $f]
+    close $f
+    return $data
+}
+
+# finish --
+#
+#	Reports and ends the test file with a non-zero status when a test
+#	failed.
+
+proc finish {} {
+    set failed $::tcltest::numTests(Failed)
+    cleanupTests
+    exit [expr {$failed > 0}]
+}

@@ -1,0 +1,57 @@
+// Tests of Et_StartInterp's failure path: an error that escapes start-up
+// is reported on standard error with its trace and ends the process with
+// status 1, unless an application's bgerror handles it.
+
+#include "builtin/store.h"
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Replaces a compiled-in file for this process only (tests run it in a
+// child process) and runs start-up on a new interpreter.
+int StartWith(const char *name, const char *text)
+{
+    Et_BuiltinInit();
+    Et_BuiltinAdd(name, text, static_cast<int>(std::strlen(text)));
+    dup2(2, 1);  // the evaluation trace goes to standard output
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    return Et_StartInterp(interp);
+}
+
+TEST(StartupDeathTest, ErrorsEscapingStartupAreReported)
+{
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *stderrPattern;
+    } cases[] = {
+        {"tclsh/stowcaskTCLSH.tcl", "set a 1\nerror {startup boom}\n",
+         "startup boom\n    while executing\n\"error \\{startup boom\\}\"\n"
+         "    \\(file \"tclsh/stowcaskTCLSH.tcl\" line 2\\)"},
+        {"tclsh/stowcaskTCLSH.tcl", "set Et_EvalTrace 1\nerror {traced \u00e9}\n",
+         "Et_Bgerror \"traced \u00e9\"\ntraced \u00e9\n"},
+        {"C:/TCL/lib/tcl8.3/init.tcl", "error {init broke}\n", "init broke"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(StartWith(c.file, c.text), testing::ExitedWithCode(1),
+                    c.stderrPattern)
+                << c.file;
+    }
+}
+
+TEST(StartupDeathTest, BgerrorOfTheApplicationKeepsTheProcess)
+{
+    EXPECT_EXIT(
+            std::exit(StartWith("tclsh/stowcaskTCLSH.tcl",
+                                "proc bgerror m {puts stderr \"handled: $m\"}\n"
+                                "error boom\n") == TCL_ERROR ? 7 : 8),
+            testing::ExitedWithCode(7), "handled: boom");
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// Tests of the built-in file store: hashing and folding, lookup and
+// shadowing, the channel driver, the replacement source, and what Tcl's
+// file commands see of built-in names.
+
+#include "builtin/store.h"
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Interp {
+public:
+    Interp() : interp_(Tcl_CreateInterp()) { Et_InstallStore(interp_); }
+    ~Interp() { Tcl_DeleteInterp(interp_); }
+
+    // Evaluates a script; returns "code result".
+    std::string Eval(const std::string &script)
+    {
+        int code = Tcl_Eval(interp_, script.c_str());
+        return std::to_string(code) + " " + Tcl_GetStringResult(interp_);
+    }
+    // Evaluates a script that must succeed; returns its result.
+    std::string Ok(const std::string &script)
+    {
+        int code = Tcl_Eval(interp_, script.c_str());
+        EXPECT_EQ(code, TCL_OK) << script << ": " << Tcl_GetStringResult(interp_);
+        return Tcl_GetStringResult(interp_);
+    }
+    Tcl_Interp *get() { return interp_; }
+
+private:
+    Tcl_Interp *interp_;
+};
+
+TEST(StoreHash, FoldedBytesDecideTheChain)
+{
+    Et_BuiltinInit();
+    struct Case {
+        const char *name;
+        int chain;
+    } cases[] = {
+        {"a", 26}, {"A", 26}, {"abc", 61}, {"ABC", 61},
+        {"\xe9", 23},  // the folded byte counts as negative
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Et_BuiltinHash(c.name), c.chain) << c.name;
+    }
+    EXPECT_EQ(Et_BuiltinHash("C:\\TCL\\LIB"), Et_BuiltinHash("c:/tcl/lib"));
+}
+
+TEST(StoreCompare, FoldsCaseAndSlashesOnly)
+{
+    Et_BuiltinInit();
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {
+        {"C:/TCL/lib/INIT.tcl", "c:\\tcl\\LIB\\init.TCL", 0},
+        {"abc", "abd", -1},
+        {"abd", "abc", 1},
+        {"ab", "abc", -1},
+        {"\xc3\xa9", "\xc3\x89", 1},  // no folding above 127
+        {"\xe9", "a", -1},               // folded bytes are signed
+    };
+    for (const Case &c : cases) {
+        int r = Et_BuiltinCompare(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(StoreLookup, NoNormalisationBeyondFolding)
+{
+    Et_BuiltinInit();
+    static const char data[] = "x";
+    Et_BuiltinAdd("lookup/x.tcl", data, 1);
+    Et_BuiltinAdd("lookup/a/b", data, 1);
+    EXPECT_NE(Et_BuiltinFind("LOOKUP\\X.TCL"), nullptr);
+    EXPECT_EQ(Et_BuiltinFind("./lookup/x.tcl"), nullptr);
+    EXPECT_EQ(Et_BuiltinFind("lookup/a//b"), nullptr);
+    EXPECT_EQ(Et_BuiltinFind("lookup/x.tcl "), nullptr);
+    int size = -1;
+    EXPECT_EQ(Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size) != nullptr, true);
+    EXPECT_GT(size, 0);
+    EXPECT_TRUE(Et_BuiltinIsDir("lookup/a"));
+    EXPECT_TRUE(Et_BuiltinIsDir("LOOKUP"));
+    EXPECT_FALSE(Et_BuiltinIsDir("lookup/x.tcl"));
+}
+
+TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
+{
+    Et_BuiltinInit();
+    int size = 0;
+    const char *index = Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size);
+    ASSERT_NE(index, nullptr);
+    // The index is stored unchanged: the auto-loader insists on its header.
+    EXPECT_EQ(std::string(index, 38), "# Tcl autoload index file, version 2.0");
+    // Scripts are compacted: no comment lines, no indentation.
+    const char *init = Et_BuiltinFind("c:\\tcl\\lib\\tcl8.3\\init.tcl", &size);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init[size], '\0');
+    std::string text(init, size);
+    EXPECT_EQ(text.find("\n#"), std::string::npos);
+    EXPECT_EQ(text.find("\n "), text.find("\\\n ") + 1) << "indented line kept";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(Et_BuiltinFind("C:/TCL/lib/tcl8.3/encoding/cp1252.enc"), nullptr);
+    EXPECT_NE(Et_BuiltinFind("tclsh/stowcaskTCLSH.tcl"), nullptr);
+}
+
+TEST(StoreCommands, NewBuiltinFileRegistersAndShadows)
+{
+    Interp i;
+    EXPECT_EQ(i.Eval("Et_NewBuiltinFile x"),
+              "1 wrong # args: should be \"Et_NewBuiltinFile filename data\"");
+    i.Ok("Et_NewBuiltinFile shadow.tcl {set v first}");
+    i.Ok("set early [open shadow.tcl]");
+    i.Ok("Et_NewBuiltinFile SHADOW.TCL {set v second}");
+    EXPECT_EQ(i.Ok("source shadow.tcl"), "second");
+    EXPECT_EQ(i.Ok("read $early"), "set v first");
+    i.Ok("close $early");
+    EXPECT_EQ(i.Ok("set f [open shadow.tcl]; set d [read $f]; close $f; set d"),
+              "set v second");
+
+    // Empty data: size 0, empty source result, immediate end of file.
+    i.Ok("Et_NewBuiltinFile empty.tcl {}");
+    EXPECT_EQ(i.Ok("file size empty.tcl"), "0");
+    EXPECT_EQ(i.Ok("set r [source empty.tcl]"), "");
+    EXPECT_EQ(i.Ok("set f [open empty.tcl]; set d [read $f]; set e [eof $f]; "
+                   "close $f; list [string length $d] $e"),
+              "0 1");
+
+    // A NUL inside: source stops there, a channel delivers every byte.
+    i.Ok("Et_NewBuiltinFile nul.tcl \"set z 1\\x00set z 2\"");
+    EXPECT_EQ(i.Ok("source nul.tcl"), "1");
+    EXPECT_EQ(i.Ok("set f [open nul.tcl]; fconfigure $f -translation binary; "
+                   "set d [read $f]; close $f; string length $d"),
+              "15");
+
+    // Characters above 255 keep their low byte only.
+    i.Ok("Et_NewBuiltinFile bytes.bin [binary format H* 00ff41]");
+    EXPECT_EQ(i.Ok("set f [open bytes.bin]; fconfigure $f -translation binary;"
+                   " binary scan [read $f] H* h; close $f; set h"),
+              "00ff41");
+}
+
+TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
+{
+    Interp i;
+    i.Ok("Et_NewBuiltinFile chan.txt 0123456789");
+    std::string first = i.Ok("set a [open chan.txt w]");
+    std::string second = i.Ok("set b [open chan.txt]");
+    // Names carry one fixed tag and a counter that grows by one.
+    std::string tag = first.substr(0, first.rfind('_') + 1);
+    ASSERT_EQ(tag.rfind("etbi_", 0), 0u) << first;
+    EXPECT_EQ(second.substr(0, tag.size()), tag);
+    EXPECT_EQ(std::stoul(second.substr(tag.size()), nullptr, 16),
+              std::stoul(first.substr(tag.size()), nullptr, 16) + 1);
+
+    EXPECT_EQ(i.Eval("puts $a x"),
+              "1 channel \"" + first + "\" wasn't opened for writing");
+    EXPECT_EQ(i.Ok("read $a 3"), "012");
+    struct Case {
+        const char *script;
+        const char *position;
+    } cases[] = {
+        {"seek $b -5 start; tell $b", "0"},
+        {"seek $b 10 end; tell $b", "10"},
+        {"seek $b 4; seek $b 3 current; tell $b", "7"},
+        {"seek $b 0; read $b; tell $b", "10"},
+        {"seek $b -2 end; read $b", "89"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Ok(c.script), c.position) << c.script;
+    }
+    i.Ok("close $a; close $b");
+}
+
+TEST(StoreSource, UsageCodesErrorsAndScriptName)
+{
+    Interp i;
+    const char *usage = "1 wrong # args: should be \"source FILENAME\"";
+    EXPECT_EQ(i.Eval("source"), usage);
+    EXPECT_EQ(i.Eval("source a b"), usage);
+    EXPECT_EQ(i.Eval("::source"), "1 wrong # args: should be \"::source FILENAME\"");
+
+    i.Ok("Et_NewBuiltinFile ret.tcl {return -code error x}");
+    EXPECT_EQ(i.Eval("source ret.tcl"), "0 x");
+    i.Ok("Et_NewBuiltinFile ret2.tcl {return y; set never 1}");
+    EXPECT_EQ(i.Eval("source ret2.tcl"), "0 y");
+    i.Ok("Et_NewBuiltinFile brk.tcl {set q 5; break}");
+    EXPECT_EQ(i.Eval("source brk.tcl"), "0 ");
+    EXPECT_EQ(i.Eval("source -encoding utf-8 ret2.tcl"), "0 y");
+
+    i.Ok("Et_NewBuiltinFile a.tcl \"set x 1\\nset y 2\\nerror boom\\n\"");
+    EXPECT_EQ(i.Eval("source a.tcl"), "1 boom");
+    std::string info = i.Ok("set errorInfo");
+    EXPECT_NE(info.find("\n    (file \"a.tcl\" line 3)"), std::string::npos) << info;
+
+    std::string longName(200, 'n');
+    i.Ok("Et_NewBuiltinFile " + longName + " {error long}");
+    i.Eval("source " + longName);
+    info = i.Ok("set errorInfo");
+    EXPECT_NE(info.find("(file \"" + std::string(150, 'n') + "\" line 1)"),
+              std::string::npos);
+    EXPECT_EQ(info.find(std::string(151, 'n')), std::string::npos);
+
+    // While a built-in file runs, info script names it; afterwards the
+    // old name is back, also after an error.
+    i.Ok("Et_NewBuiltinFile where.tcl {info script}");
+    i.Ok("info script outer.tcl");
+    EXPECT_EQ(i.Ok("source where.tcl"), "where.tcl");
+    EXPECT_EQ(i.Ok("info script"), "outer.tcl");
+    i.Eval("source a.tcl");
+    EXPECT_EQ(i.Ok("info script"), "outer.tcl");
+    EXPECT_EQ(i.Ok("set errorInfo").find("(file \"a.tcl\" line 3)") != std::string::npos,
+              true);
+
+    // A name that is not built-in goes to Tcl's own file evaluation.
+    EXPECT_EQ(i.Eval("source /nonexistent/x.tcl").substr(0, 2), "1 ");
+}
+
+TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
+{
+    Interp i;
+    i.Ok("Et_NewBuiltinFile q/data.txt hello");
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"file exists q/data.txt", "1"},
+        {"file exists {Q\\DATA.TXT}", "1"},
+        {"file readable q/data.txt", "1"},
+        {"file writable q/data.txt", "0"},
+        {"file executable q/data.txt", "0"},
+        {"file isfile q/data.txt", "0"},
+        {"file isdirectory q/data.txt", "0"},
+        {"file isdirectory q", "1"},
+        {"file size q/data.txt", "5"},
+        {"file mtime q/data.txt", "0"},
+        {"file stat q/data.txt s; list $s(mode) $s(size) $s(type) $s(uid) $s(mtime)",
+         "256 5 unknown 0 0"},
+        {"file exists {C:\\TCL\\LIB\\TCL8.3\\INIT.TCL}", "1"},
+        {"glob -directory q -tails *", "data.txt"},
+        {"lsort [glob -directory C:/TCL/lib/tcl8.3 -tails -types d *]",
+         "encoding http1.0 msgs opt0.4"},
+        {"file normalize C:/TCL/lib/tcl8.3/msgs", "C:/TCL/lib/tcl8.3/msgs"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
+    }
+}
+
+} // namespace
