@@ -19,6 +19,10 @@ foreach {key value} $argv {
     }
 }
 configure {*}$tcltestArgs -verbose e
+
+# Test files, names and arguments are UTF-8, whatever the locale of the run.
+encoding system utf-8
+set env(LC_ALL) C.UTF-8
 foreach key {-exe -shell -fixtures -work} {
     if {$opt($key) ne ""} {
         set opt($key) [file normalize $opt($key)]
@@ -147,4 +151,97 @@ proc finish {} {
     set failed $::tcltest::numTests(Failed)
     cleanupTests
     exit [expr {$failed > 0}]
+}
+
+# runTty --
+#
+#	Runs a program with a terminal on its standard input (through
+#	util-linux "script"); its standard output and error arrive together
+#	in out, with the terminal's CR LF line ends turned into LF.
+
+proc runTty {args} {
+    set command ""
+    foreach word $args {
+        append command " '[string map {' '\\''} $word]'"
+    }
+    set r [run script -qec $command /dev/null]
+    dict set r out [string map [list \r\r\n \n \r\n \n] [dict get $r out]]
+    return $r
+}
+testConstraint tty [expr {[auto_execok script] ne ""}]
+
+# wrap --
+#
+#	Runs the wrapping tool with the given arguments in a directory.
+
+proc wrap {dir args} {
+    set old [pwd]
+    cd $dir
+    try {
+        return [run $::opt(-exe) {*}$args]
+    } finally {
+        cd $old
+    }
+}
+
+# records --
+#
+#	Reads the attachment records of a wrapped file, independently of the
+#	runtime's own reader. Returns {stubSize records} where each record
+#	is a dict with sign, name, time, size and data (payload bytes), in
+#	file order.
+
+proc records {path} {
+    set data [readFile $path binary]
+    set end [string length $data]
+    if {[string range $data end-15 end-5] ne "@->stowCask"} {
+        error "$path has no trailer"
+    }
+    set p [expr {$end - 16}]
+    set result {}
+    while {1} {
+        set sign [string range $data $p-8 $p-1]
+        if {$sign ni {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@}} {
+            break
+        }
+        incr p -8
+        set nameLength [scan [string range $data $p-3 $p-1] %d]
+        incr p -3
+        set name [string range $data $p-$nameLength $p-1]
+        incr p -$nameLength
+        set time [scan [string range $data $p-10 $p-1] %d]
+        incr p -10
+        set size [scan [string range $data $p-12 $p-1] %d]
+        incr p -12
+        set payload [string range $data $p-$size $p-1]
+        incr p -$size
+        set result [linsert $result 0 [dict create sign $sign \
+                name [encoding convertfrom utf-8 $name] time $time \
+                size $size data $payload]]
+    }
+    return [list $p $result]
+}
+
+# summary --
+#
+#	The records of a wrapped file as a list of "sign name" pairs.
+
+proc summary {path} {
+    lmap r [lindex [records $path] 1] {
+        list [dict get $r sign] [dict get $r name]
+    }
+}
+
+# scramble --
+#
+#	Scrambles bytes in a shell-role run of the runtime.
+
+proc scramble {bytes} {
+    set in [writeFile [file join $::work scramble.in] $bytes binary]
+    set r [shellScript {
+        set f [open [lindex $argv 1] rb]; set d [read $f]; close $f
+        set f [open [lindex $argv 1].out wb]
+        puts -nonewline $f [::stowcask::encrypt $d]; close $f
+    } [list $in]]
+    return [readFile $in.out binary]
 }
