@@ -1,0 +1,106 @@
+/*
+ * engine.h --
+ *
+ *	Declarations shared by the pieces of the formatting engine: the
+ *	conversion table row, the state of one directive, the entry point of
+ *	the floating-point conversions, and the growing string and sinks of
+ *	the front ends. Not part of the public interface; format.h is.
+ */
+
+#ifndef STOWCASK_FORMAT_ENGINE_H
+#define STOWCASK_FORMAT_ENGINE_H
+
+#include "format/format.h"
+
+/*
+ * Sizes and limits of the engine. The caps on width and precision keep the
+ * text of every directive inside the work buffer.
+ */
+constexpr int ET_WORK_SIZE = 1000;
+constexpr int ET_WIDTH_CAP = 990;
+constexpr int ET_PRECISION_CAP = 960;
+constexpr int ET_SPACE_RUN = 120;
+constexpr int ET_BUFFER_BASE = 200;
+
+/*
+ * What a conversion character does.
+ */
+enum class FormatKind : unsigned char {
+    Integer,
+    String,
+    Quoted,
+    OwnedString,
+    Character,
+    Ordinal,
+    Fixed,
+    Exponent,
+    General,
+    Count,
+    Percent,
+    LiteralChar
+};
+
+/*
+ * One row of the conversion table. For integer kinds 'digits' holds the
+ * digit characters indexed by digit value; for the exponent and general
+ * kinds it holds the exponent letter. The alternate prefix is stored
+ * reversed, in the order it is written while integer text is built from
+ * right to left.
+ */
+struct FormatConversion {
+    char character;
+    unsigned char base;
+    const char *digits;
+    bool isSigned;
+    const char *prefix;
+    FormatKind kind;
+};
+
+/*
+ * The state of the directive being processed. Everything starts afresh at
+ * each directive.
+ */
+struct FormatDirective {
+    bool space = false;
+    bool alternate = false;
+    bool plus = false;
+    bool left = false;
+    bool zero = false;
+    bool centre = false;
+    int width = 0;
+    int precision = -1;		/* -1 when not given. */
+};
+
+/*
+ * The growing string behind Et_FormatAlloc and Et_FormatAllocV. After each
+ * append text[used] is NUL and used + 1 <= capacity.
+ */
+struct FormatBuffer {
+    char *base;			/* The front end's own 200-byte area. */
+    char *text;			/* Current storage: base, or a heap block. */
+    int used;			/* Bytes stored, without the NUL. */
+    int capacity;		/* Bytes available at text. */
+};
+
+/*
+ * Floating-point conversion (float.cpp). Writes the text of one %f, %e,
+ * %E, %g or %G directive at the start of 'buffer' (ET_WORK_SIZE bytes) and
+ * returns its length. 'letter' is the exponent letter of the row ('e' is
+ * used for the fixed kind when it falls back to the exponent layout).
+ */
+int Et_FormatFloat(char *buffer, double value, const FormatDirective &dir,
+                   FormatKind kind, char letter);
+
+/*
+ * Takes the next decimal digit off a value normalised to [0,10); after 16
+ * digits only '0' comes back and the value is left alone.
+ */
+char Et_FormatNextDigit(double *valuePtr, int *countPtr);
+
+/*
+ * Sinks of the front ends (frontends.cpp).
+ */
+void Et_FormatBufferAppend(void *context, const char *text, int length);
+void Et_FormatDStringAppend(void *context, const char *text, int length);
+
+#endif /* STOWCASK_FORMAT_ENGINE_H */

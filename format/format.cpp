@@ -1,0 +1,632 @@
+/*
+ * format.cpp --
+ *
+ *	The formatting engine Et_FormatCore: directive parsing, the
+ *	conversion and escape tables, the integer, string, quoting, character
+ *	and bookkeeping conversions, and the padding of every directive's
+ *	text. The floating-point conversions live in float.cpp, the front ends
+ *	in frontends.cpp.
+ */
+
+#include "format/engine.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+/*
+ * The conversion table, searched from its first row for the conversion
+ * character of a directive.
+ */
+constexpr const char *DIGITS10 = "0123456789";
+
+constexpr std::array<FormatConversion, 21> conversionTable = {{
+    {'d', 10, DIGITS10, true, nullptr, FormatKind::Integer},
+    {'s', 0, nullptr, false, nullptr, FormatKind::String},
+    {'q', 0, nullptr, false, nullptr, FormatKind::Quoted},
+    {'z', 0, nullptr, false, nullptr, FormatKind::OwnedString},
+    {'c', 0, nullptr, false, nullptr, FormatKind::Character},
+    {'o', 8, "01234567", false, "0", FormatKind::Integer},
+    {'u', 10, DIGITS10, false, nullptr, FormatKind::Integer},
+    {'x', 16, "0123456789abcdef", false, "x0", FormatKind::Integer},
+    {'X', 16, "0123456789ABCDEF", false, "X0", FormatKind::Integer},
+    {'r', 10, DIGITS10, false, nullptr, FormatKind::Ordinal},
+    {'f', 0, nullptr, true, nullptr, FormatKind::Fixed},
+    {'e', 0, "e", true, nullptr, FormatKind::Exponent},
+    {'E', 0, "E", true, nullptr, FormatKind::Exponent},
+    {'g', 0, "e", true, nullptr, FormatKind::General},
+    {'G', 0, "E", true, nullptr, FormatKind::General},
+    {'i', 10, DIGITS10, true, nullptr, FormatKind::Integer},
+    {'n', 0, nullptr, false, nullptr, FormatKind::Count},
+    {'%', 0, nullptr, false, nullptr, FormatKind::Percent},
+    {'b', 2, "01", false, "b0", FormatKind::Integer},
+    {'p', 10, DIGITS10, false, nullptr, FormatKind::Integer},
+    {'\'', 0, nullptr, false, nullptr, FormatKind::LiteralChar},
+}};
+
+/*
+ * Index from a byte to the first table row holding it (1-based, 0 for
+ * none), computed from the table at compile time so that the lookup gives
+ * the same row as a search from the top.
+ */
+constexpr std::array<unsigned char, 256> conversionIndex = [] {
+    std::array<unsigned char, 256> index{};
+    for (std::size_t i = conversionTable.size(); i-- > 0; ) {
+        index[static_cast<unsigned char>(conversionTable[i].character)] =
+                static_cast<unsigned char>(i + 1);
+    }
+    return index;
+}();
+
+/*
+ * The escape table of %q: 0 copies the byte, 1 writes a backslash and
+ * three octal digits, any other entry writes a backslash and that
+ * character. Bytes from 0x80 up are copied: interpreter strings are UTF-8,
+ * and escaping the bytes one by one would break their characters.
+ */
+constexpr unsigned char ESC_COPY = 0;
+constexpr unsigned char ESC_OCTAL = 1;
+
+constexpr std::array<unsigned char, 256> escapeTable = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; c++) {
+        if (c == 0x7F || (c >= 0x01 && c < 0x20) || c == '{' || c == '}') {
+            table[c] = ESC_OCTAL;
+        } else {
+            table[c] = ESC_COPY;
+        }
+    }
+    for (unsigned char c : std::string_view("\"$[\\]")) {
+        table[c] = c;
+    }
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    return table;
+}();
+
+/*
+ * Bytes written for each input byte by %q, derived from the escape table.
+ */
+constexpr std::array<unsigned char, 256> escapeSize = [] {
+    std::array<unsigned char, 256> size{};
+    for (int c = 0; c < 256; c++) {
+        size[c] = escapeTable[c] == ESC_COPY ? 1
+                : escapeTable[c] == ESC_OCTAL ? 4 : 2;
+    }
+    return size;
+}();
+
+/*
+ * The constant run of spaces that padding is taken from.
+ */
+constexpr char spaces[ET_SPACE_RUN + 1] =
+        "                                                            "
+        "                                                            ";
+static_assert(sizeof(spaces) == ET_SPACE_RUN + 1);
+
+/*
+ * Owns the heap block of a %q text that does not fit the work buffer and
+ * releases it when the directive is finished.
+ */
+class TclBlock {
+public:
+    TclBlock() = default;
+    TclBlock(const TclBlock &) = delete;
+    TclBlock &operator=(const TclBlock &) = delete;
+    ~TclBlock() {
+        if (block != nullptr) {
+            Tcl_Free(block);
+        }
+    }
+    char *Allocate(int size) {
+        block = Tcl_Alloc(static_cast<unsigned>(size));
+        return block;
+    }
+
+private:
+    char *block = nullptr;
+};
+
+/*
+ * Passes text to the sink and keeps the count of characters output.
+ */
+struct Output {
+    FormatSink sink;
+    void *context;
+    int count;
+
+    void Put(const char *text, int length) {
+        sink(context, text, length);
+        count += length;
+    }
+    void Spaces(int n) {
+        while (n > 0) {
+            int piece = n < ET_SPACE_RUN ? n : ET_SPACE_RUN;
+            Put(spaces, piece);
+            n -= piece;
+        }
+    }
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * PutDigits --
+ *
+ *	Writes the digits of 'value' in base 'Base' right to left, ending
+ *	just before 'end'. At least one digit is written.
+ *
+ * Results:
+ *	Pointer to the first digit written.
+ *
+ *----------------------------------------------------------------------
+ */
+
+template <unsigned Base, typename Unsigned>
+char *
+PutDigits(char *end, Unsigned value, const char *digits)
+{
+    do {
+        *--end = digits[value % Base];
+        value /= Base;
+    } while (value != 0);
+    return end;
+}
+
+template <typename Unsigned>
+char *
+PutDigitsIn(char *end, Unsigned value, unsigned base, const char *digits)
+{
+    switch (base) {
+    case 16:
+        return PutDigits<16>(end, value, digits);
+    case 8:
+        return PutDigits<8>(end, value, digits);
+    case 2:
+        return PutDigits<2>(end, value, digits);
+    default:
+        return PutDigits<10>(end, value, digits);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * FormatInteger --
+ *
+ *	Builds the text of an integer or ordinal directive from right to
+ *	left, ending at 'end' (the end of the work buffer).
+ *
+ * Results:
+ *	Pointer to the start of the text; it runs up to 'end'.
+ *
+ * Side effects:
+ *	Under the zero flag the directive's precision is raised to fill
+ *	the width.
+ *
+ *----------------------------------------------------------------------
+ */
+
+char *
+FormatInteger(char *end, std::uint64_t magnitude, char sign,
+              const FormatConversion &row, FormatDirective &dir)
+{
+    char *p = end;
+
+    if (dir.zero) {
+        int fill = dir.width - (sign != 0 ? 1 : 0);
+        if (dir.precision < fill) {
+            dir.precision = fill;
+        }
+    }
+    if (row.kind == FormatKind::Ordinal) {
+        unsigned lastTwo = static_cast<unsigned>(magnitude % 100);
+        unsigned last = lastTwo % 10;
+        const char *suffix = "th";
+        if (last >= 1 && last <= 3 && (lastTwo < 11 || lastTwo > 13)) {
+            suffix = last == 1 ? "st" : last == 2 ? "nd" : "rd";
+        }
+        *--p = suffix[1];
+        *--p = suffix[0];
+    }
+    if (magnitude <= UINT32_MAX) {
+        p = PutDigitsIn(p, static_cast<std::uint32_t>(magnitude), row.base,
+                        row.digits);
+    } else {
+        p = PutDigitsIn(p, magnitude, row.base, row.digits);
+    }
+    while (end - p < dir.precision) {
+        *--p = '0';
+    }
+    if (sign != 0) {
+        *--p = sign;
+    }
+    if (dir.alternate && row.prefix != nullptr && *p != row.prefix[0]) {
+        for (const char *q = row.prefix; *q != '\0'; q++) {
+            *--p = *q;
+        }
+    }
+    return p;
+}
+
+/*
+ * Bytes at which the copying scan of %q stops: the NUL and every byte that
+ * is written as an escape.
+ */
+constexpr std::array<bool, 256> quoteStop = [] {
+    std::array<bool, 256> stop{};
+    for (int c = 0; c < 256; c++) {
+        stop[c] = c == 0 || escapeTable[c] != ESC_COPY;
+    }
+    return stop;
+}();
+
+/*
+ * Writes the escape for byte 'c' (one the table does not copy) at 'out'.
+ * Returns the position after it.
+ */
+char *
+PutEscape(char *out, unsigned char c)
+{
+    unsigned char e = escapeTable[c];
+    out[0] = '\\';
+    if (e == ESC_OCTAL) {
+        out[1] = static_cast<char>('0' + (c >> 6));
+        out[2] = static_cast<char>('0' + ((c >> 3) & 7));
+        out[3] = static_cast<char>('0' + (c & 7));
+        return out + 4;
+    }
+    out[1] = static_cast<char>(e);
+    return out + 2;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * QuoteText --
+ *
+ *	Builds the %q escaping of 'string', followed by a NUL. The text
+ *	goes to the work buffer when it fits there with its NUL; otherwise
+ *	the bytes needed are added up and the text is built in a heap block
+ *	of exactly that size, owned by 'block'. Runs of bytes that are
+ *	copied unchanged are moved in one piece, and the work buffer is
+ *	filled directly as long as the text fits, so that the common case
+ *	reads the string once.
+ *
+ * Results:
+ *	The text; its length is stored at *lengthPtr.
+ *
+ * Side effects:
+ *	May allocate the heap block.
+ *
+ *----------------------------------------------------------------------
+ */
+
+char *
+QuoteText(const unsigned char *string, char *work, TclBlock &block,
+          int *lengthPtr)
+{
+    char *start = work;
+    char *out = work;
+    const unsigned char *p = string;
+    bool bounded = true;
+
+    for (;;) {
+        const unsigned char *run = p;
+        while (!quoteStop[*p]) {
+            p++;
+        }
+        std::size_t n = static_cast<std::size_t>(p - run);
+        std::size_t stopSize = *p != '\0' ? escapeSize[*p] : 0;
+        if (bounded && static_cast<std::size_t>(out - start) + n + stopSize + 1
+                > static_cast<std::size_t>(ET_WORK_SIZE)) {
+            /*
+             * The text and its NUL need more than the work buffer: move
+             * what was written so far into a heap block of the exact size.
+             */
+
+            std::size_t needed = static_cast<std::size_t>(out - start) + 1;
+            for (const unsigned char *q = run; *q != '\0'; q++) {
+                needed += escapeSize[*q];
+            }
+            char *heap = block.Allocate(static_cast<int>(needed));
+            std::memcpy(heap, start, static_cast<std::size_t>(out - start));
+            out = heap + (out - start);
+            start = heap;
+            bounded = false;
+        }
+        std::memcpy(out, run, n);
+        out += n;
+        if (*p == '\0') {
+            break;
+        }
+        out = PutEscape(out, *p++);
+    }
+    *out = '\0';
+    *lengthPtr = static_cast<int>(out - start);
+    return start;
+}
+
+/*
+ * Reads a run of decimal digits at *pPtr, moving past it. The value
+ * saturates well above the caps, so that a long run cannot overflow.
+ */
+int
+ReadNumber(const char **pPtr)
+{
+    const char *p = *pPtr;
+    int n = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (n < 100000) {
+            n = n * 10 + (*p - '0');
+        }
+        p++;
+    }
+    *pPtr = p;
+    return n;
+}
+
+/*
+ * The magnitude of a '*' width or precision, saturated like ReadNumber so
+ * that the most negative int is safe.
+ */
+int
+Magnitude(int value)
+{
+    long long m = value < 0 ? -static_cast<long long>(value) : value;
+    return m > 100000 ? 100000 : static_cast<int>(m);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_FormatCore --
+ *
+ *	Formats 'format' with the arguments in 'args' and passes the text,
+ *	piece by piece and in order, to 'sink' with 'context'.
+ *
+ * Results:
+ *	The number of characters passed to the sink, or -1 when the format
+ *	ends in a lone '%' (which is still output).
+ *
+ * Side effects:
+ *	%n stores the count so far; %z releases its argument with Tcl_Free.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Et_FormatCore(FormatSink sink, void *context, const char *format,
+              va_list args)
+{
+    char work[ET_WORK_SIZE];
+    char *const workEnd = work + ET_WORK_SIZE;
+    Output out{sink, context, 0};
+    const char *p = format;
+
+    while (*p != '\0') {
+        if (*p != '%') {
+            const char *start = p;
+            while (*p != '\0' && *p != '%') {
+                p++;
+            }
+            out.Put(start, static_cast<int>(p - start));
+            continue;
+        }
+        p++;
+        if (*p == '\0') {
+            out.Put("%", 1);
+            return -1;
+        }
+
+        /*
+         * Flags, width, precision and the long marker.
+         */
+
+        FormatDirective dir;
+        for (;; p++) {
+            switch (*p) {
+            case ' ': dir.space = true; continue;
+            case '#': dir.alternate = true; continue;
+            case '+': dir.plus = true; continue;
+            case '-': dir.left = true; continue;
+            case '0': dir.zero = true; continue;
+            case '=': dir.centre = true; continue;
+            }
+            break;
+        }
+        if (dir.centre) {
+            dir.left = false;
+        }
+        if (*p == '*') {
+            int width = va_arg(args, int);
+            if (width < 0) {
+                dir.left = true;
+            }
+            dir.width = Magnitude(width);
+            p++;
+        } else {
+            dir.width = ReadNumber(&p);
+        }
+        if (dir.width > ET_WIDTH_CAP) {
+            dir.width = ET_WIDTH_CAP;
+        }
+        if (*p == '.') {
+            p++;
+            if (*p == '*') {
+                dir.precision = Magnitude(va_arg(args, int));
+                p++;
+            } else {
+                dir.precision = ReadNumber(&p);
+            }
+            if (dir.precision > ET_PRECISION_CAP) {
+                dir.precision = ET_PRECISION_CAP;
+            }
+        }
+        if (*p == 'l') {
+            p++;
+        }
+        if (*p == '\0') {
+            /*
+             * The format ends inside the directive.
+             */
+
+            out.Put("%", 1);
+            return out.count;
+        }
+
+        unsigned char c = static_cast<unsigned char>(*p++);
+        int row = conversionIndex[c];
+        if (row == 0) {
+            /*
+             * Unrecognised: the directive prints as '%' and its
+             * conversion character. Its width adds no padding.
+             */
+
+            char text[2] = {'%', static_cast<char>(c)};
+            out.Put(text, 2);
+            continue;
+        }
+        const FormatConversion &conv = conversionTable[row - 1];
+
+        /*
+         * Produce the directive's text.
+         */
+
+        const char *text = work;
+        int length = 0;
+        char *owned = nullptr;
+        TclBlock quoteBlock;
+
+        switch (conv.kind) {
+        case FormatKind::Integer:
+        case FormatKind::Ordinal: {
+            std::uint64_t magnitude;
+            char sign = 0;
+            if (conv.character == 'p') {
+                magnitude = reinterpret_cast<std::uintptr_t>(
+                        va_arg(args, void *));
+            } else {
+                int value = va_arg(args, int);
+                if (conv.isSigned && value < 0) {
+                    sign = '-';
+                    magnitude = 0u - static_cast<std::uint32_t>(value);
+                } else {
+                    magnitude = static_cast<std::uint32_t>(value);
+                    if (conv.isSigned) {
+                        sign = dir.plus ? '+' : dir.space ? ' ' : 0;
+                    }
+                }
+            }
+            text = FormatInteger(workEnd, magnitude, sign, conv, dir);
+            length = static_cast<int>(workEnd - text);
+            break;
+        }
+        case FormatKind::OwnedString:
+        case FormatKind::String: {
+            const char *s = va_arg(args, const char *);
+            if (s == nullptr) {
+                s = "(null)";
+            } else if (conv.kind == FormatKind::OwnedString) {
+                owned = const_cast<char *>(s);
+            }
+            text = s;
+            if (dir.precision < 0) {
+                length = static_cast<int>(std::strlen(s));
+            } else {
+                const void *nul = std::memchr(s, '\0',
+                        static_cast<std::size_t>(dir.precision));
+                length = nul != nullptr
+                        ? static_cast<int>(static_cast<const char *>(nul) - s)
+                        : dir.precision;
+            }
+            break;
+        }
+        case FormatKind::Quoted: {
+            const char *s = va_arg(args, const char *);
+            if (s == nullptr) {
+                text = "(NULL)";
+                length = 6;
+            } else {
+                text = QuoteText(reinterpret_cast<const unsigned char *>(s),
+                                 work, quoteBlock, &length);
+            }
+            if (dir.precision >= 0 && dir.precision < length) {
+                length = dir.precision;
+            }
+            break;
+        }
+        case FormatKind::Character:
+        case FormatKind::LiteralChar: {
+            char ch;
+            if (conv.kind == FormatKind::Character) {
+                ch = static_cast<char>(va_arg(args, int));
+            } else {
+                if (*p == '\0') {
+                    /*
+                     * The format ends right after the quote: treated
+                     * like a directive cut off by the end.
+                     */
+
+                    out.Put("%", 1);
+                    return out.count;
+                }
+                ch = *p++;
+            }
+            length = dir.precision < 0 ? 1 : dir.precision;
+            std::memset(work, ch, static_cast<std::size_t>(length));
+            break;
+        }
+        case FormatKind::Fixed:
+        case FormatKind::Exponent:
+        case FormatKind::General: {
+            double value = va_arg(args, double);
+            char letter = conv.digits != nullptr ? conv.digits[0] : 'e';
+            length = Et_FormatFloat(work, value, dir, conv.kind, letter);
+            break;
+        }
+        case FormatKind::Count:
+            *va_arg(args, int *) = out.count;
+            dir.width = 0;
+            break;
+        case FormatKind::Percent:
+            text = "%";
+            length = 1;
+            break;
+        }
+
+        /*
+         * Padding and output.
+         */
+
+        if (!dir.left) {
+            int shortfall = dir.width - length;
+            if (shortfall > 0) {
+                if (dir.centre) {
+                    shortfall /= 2;
+                    dir.width -= shortfall;
+                    dir.left = true;
+                }
+                out.Spaces(shortfall);
+            }
+        }
+        if (length > 0) {
+            out.Put(text, length);
+        }
+        if (owned != nullptr) {
+            Tcl_Free(owned);
+        }
+        if (dir.left) {
+            out.Spaces(dir.width - length);
+        }
+    }
+    return out.count;
+}

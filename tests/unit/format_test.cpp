@@ -1,0 +1,601 @@
+/*
+ * format_test.cpp --
+ *
+ *	Tests of the formatting engine's scanning, integer, string, quoting,
+ *	character and bookkeeping conversions, its padding, and its front
+ *	ends.
+ */
+
+#include "format/engine.h"
+#include "format/format.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void
+AppendSink(void *context, const char *text, int length)
+{
+    static_cast<std::string *>(context)->append(text, length);
+}
+
+void
+RecordSink(void *context, const char *text, int length)
+{
+    static_cast<std::vector<std::string> *>(context)->emplace_back(text,
+            length);
+}
+
+struct Formatted {
+    std::string text;
+    int result;
+};
+
+Formatted
+Format(const char *format, ...)
+{
+    Formatted out{{}, 0};
+    va_list args;
+    va_start(args, format);
+    out.result = Et_FormatCore(AppendSink, &out.text, format, args);
+    va_end(args);
+    return out;
+}
+
+std::vector<std::string>
+Pieces(const char *format, ...)
+{
+    std::vector<std::string> pieces;
+    va_list args;
+    va_start(args, format);
+    Et_FormatCore(RecordSink, &pieces, format, args);
+    va_end(args);
+    return pieces;
+}
+
+/*
+ * Takes ownership of a string from Tcl_Alloc.
+ */
+std::string
+Adopt(char *text)
+{
+    std::string s(text);
+    Tcl_Free(text);
+    return s;
+}
+
+std::string
+Spaces(int n)
+{
+    return std::string(static_cast<std::size_t>(n), ' ');
+}
+
+struct IntCase {
+    const char *format;
+    int value;
+    const char *expected;
+};
+
+struct StringCase {
+    const char *format;
+    const char *value;
+    const char *expected;
+};
+
+} // namespace
+
+TEST(FormatScan, TextAndTruncatedDirectives)
+{
+    struct Case {
+        const char *format;
+        const char *expected;
+        int result;
+    };
+    const Case cases[] = {
+        {"", "", 0},
+        {"plain text", "plain text", 10},
+        {"%", "%", -1},
+        {"abc%", "abc%", -1},
+        {"%%%", "%%", -1},
+        {"%-", "%", 1},
+        {"ab%5", "ab%", 3},
+        {"%#.", "%", 1},
+        {"%+08.3l", "%", 1},
+        {"ab%'", "ab%", 3},		/* Quote as the last character. */
+        {"%y", "%y", 2},
+        {"%-#08.3y|", "%y|", 3},	/* Flags and width add nothing. */
+        {"%lld", "%ld", 3},
+    };
+    for (const Case &c : cases) {
+        Formatted out = Format(c.format);
+        EXPECT_EQ(out.text, c.expected) << c.format;
+        EXPECT_EQ(out.result, c.result) << c.format;
+    }
+}
+
+TEST(FormatScan, PiecesReachTheSinkInOrderWithoutEmptyCalls)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Pieces(""), V{});
+    EXPECT_EQ(Pieces("no directives at all"), V{"no directives at all"});
+    EXPECT_EQ(Pieces("ab%dcd%s", 5, ""), (V{"ab", "5", "cd"}));
+    EXPECT_EQ(Pieces("%=5s|", "ab"), (V{" ", "ab", "  ", "|"}));
+    EXPECT_EQ(Pieces("%250s", ""), (V{Spaces(120), Spaces(120), Spaces(10)}));
+    EXPECT_EQ(Pieces("%-250s", "x"),
+              (V{"x", Spaces(120), Spaces(120), Spaces(9)}));
+}
+
+TEST(FormatScan, UnrecognisedDirectiveTakesNoArgument)
+{
+    EXPECT_EQ(Format("%y%d", 5).text, "%y5");
+    EXPECT_EQ(Format("%ld|%li", 7, -7).text, "7|-7");
+}
+
+TEST(FormatInteger, Conversions)
+{
+    const IntCase cases[] = {
+        {"%d", INT_MIN, "-2147483648"},
+        {"%i", -7, "-7"},
+        {"%d", 0, "0"},
+        {"%u", -1, "4294967295"},
+        {"%+d", 5, "+5"},
+        {"% d", 5, " 5"},
+        {"%+ d", 5, "+5"},
+        {"%+u", 5, "5"},
+        {"% x", 5, "5"},
+        {"%o", -1, "37777777777"},
+        {"%x", -1, "ffffffff"},
+        {"%X", 0xBEEF, "BEEF"},
+        {"%b", 0, "0"},
+        {"%b", 10, "1010"},
+        {"%#o", 8, "010"},
+        {"%#o", 0, "0"},
+        {"%#x", 255, "0xff"},
+        {"%#x", 0, "0x0"},
+        {"%#b", 5, "0b101"},
+        {"%#X", 255, "0XFF"},
+        {"%#d", 5, "5"},
+        {"%05d", -42, "-0042"},
+        {"%+05d", 42, "+0042"},
+        {"% 05d", 42, " 0042"},
+        {"%-05d|", 42, "00042|"},
+        {"%=05d|", 42, "00042|"},
+        {"%#04x", 15, "0x000f"},
+        {"%#05o", 8, "00010"},
+        {"%.5d", 42, "00042"},
+        {"%.5d", -42, "-00042"},
+        {"%.0d", 0, "0"},
+        {"%8.3d", -7, "    -007"},
+        {"%5d", 42, "   42"},
+        {"%-5d|", 42, "42   |"},
+        {"%=6d", 42, "  42  "},
+        {"%=7d", 42, "  42   "},
+        {"%1d", 12345, "12345"},
+        {"%r", 1, "1st"},
+        {"%r", 2, "2nd"},
+        {"%r", 3, "3rd"},
+        {"%r", 4, "4th"},
+        {"%r", 11, "11th"},
+        {"%r", 12, "12th"},
+        {"%r", 13, "13th"},
+        {"%r", 21, "21st"},
+        {"%r", 22, "22nd"},
+        {"%r", 23, "23rd"},
+        {"%r", 101, "101st"},
+        {"%r", 111, "111th"},
+        {"%r", 112, "112th"},
+        {"%r", 0, "0th"},
+        {"%r", -1, "4294967295th"},
+        {"%.5r", 1, "001st"},
+        {"%05r", 2, "002nd"},
+        {"%6r", 3, "   3rd"},
+    };
+    for (const IntCase &c : cases) {
+        EXPECT_EQ(Format(c.format, c.value).text, c.expected) << c.format;
+    }
+}
+
+TEST(FormatInteger, PointerPrintsItsValueInDecimal)
+{
+    int local = 0;
+    void *p = &local;
+    EXPECT_EQ(Format("%p", p).text,
+              std::to_string(reinterpret_cast<std::uintptr_t>(p)));
+    EXPECT_EQ(Format("%#p", static_cast<void *>(nullptr)).text, "0");
+    if (sizeof(void *) == 8) {
+        EXPECT_EQ(Format("%p", reinterpret_cast<void *>(UINTPTR_MAX)).text,
+                  "18446744073709551615");
+    }
+}
+
+TEST(FormatString, Conversions)
+{
+    const StringCase cases[] = {
+        {"%s", "abc", "abc"},
+        {"%5s", "ab", "   ab"},
+        {"%-5s|", "ab", "ab   |"},
+        {"%05s", "ab", "   ab"},
+        {"%=6s|", "ab", "  ab  |"},
+        {"%=5s|", "ab", " ab  |"},
+        {"%=-5s|", "ab", " ab  |"},
+        {"%=1s", "abc", "abc"},
+        {"%.2s", "abc", "ab"},
+        {"%.10s", "abc", "abc"},
+        {"%.0s|", "abc", "|"},
+        {"%4.0s|", "abc", "    |"},
+        {"%s", nullptr, "(null)"},
+        {"%.3s", nullptr, "(nu"},
+        {"%z", nullptr, "(null)"},
+        {"%ls", "x", "x"},
+    };
+    for (const StringCase &c : cases) {
+        EXPECT_EQ(Format(c.format, c.value).text, c.expected) << c.format;
+    }
+}
+
+TEST(FormatString, StarWidthAndPrecision)
+{
+    EXPECT_EQ(Format("%*s|", 4, "ab").text, "  ab|");
+    EXPECT_EQ(Format("%*s|", -6, "ab").text, "ab    |");
+    EXPECT_EQ(Format("%=*s|", -6, "ab").text, "ab    |");
+    EXPECT_EQ(Format("%.*s|", -2, "abc").text, "ab|");
+    EXPECT_EQ(Format("%*.*d|", 6, 3, 5).text, "   005|");
+    EXPECT_EQ(Format("%0*d|", -4, 7).text, "0007|");
+    EXPECT_EQ(Format("%*d|", INT_MIN, 1).text, "1" + Spaces(989) + "|");
+}
+
+TEST(FormatString, OwnedStringIsPrintedThenReleased)
+{
+    /*
+     * The long string lies beyond the allocator's small-block pools, so
+     * the sanitizer build sees both a late use and a missing release.
+     */
+
+    std::string longText(20000, 'z');
+    char *small = Et_FormatAlloc("owned %d", 1);
+    char *large = Et_FormatAlloc("%s", longText.c_str());
+    char *empty = Et_FormatAlloc("%s", longText.c_str());
+
+    EXPECT_EQ(Format("[%=10z]", small).text, "[ owned 1  ]");
+    EXPECT_EQ(Format("%-5z", large).text, longText);
+    EXPECT_EQ(Format("[%3.0z]", empty).text, "[   ]");
+}
+
+TEST(FormatQuote, EscapeTable)
+{
+    const StringCase cases[] = {
+        {"\"%q\"", "a\"b", "\"a\\\"b\""},
+        {"%q", "{x}", "\\173x\\175"},
+        {"%q", "$x[y]\\", "\\$x\\[y\\]\\\\"},
+        {"%q", "\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {"%q", "\x01\x0b\x1f\x7f", "\\001\\013\\037\\177"},
+        {"%q", "a b~|#%'^_`", "a b~|#%'^_`"},
+        {"%q", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"%q", "\xff\x80", "\xff\x80"},
+        {"%q", nullptr, "(NULL)"},
+        {"%.2q", "{", "\\1"},
+        {"%.0q|", "x", "|"},
+        {"%6q", "$", "    \\$"},
+        {"%-4q|", "\t", "\\t  |"},
+    };
+    for (const StringCase &c : cases) {
+        EXPECT_EQ(Format(c.format, c.value).text, c.expected) << c.format;
+    }
+}
+
+TEST(FormatQuote, EveryByteFollowsTheEscapeRules)
+{
+    for (int c = 1; c < 256; c++) {
+        const char in[2] = {static_cast<char>(c), '\0'};
+        std::string expected;
+        if (std::strchr("\"$[\\]", c) != nullptr) {
+            expected = {'\\', static_cast<char>(c)};
+        } else if (std::strchr("\b\t\n\f\r", c) != nullptr) {
+            expected = {'\\', "btnfr"[std::strchr("\b\t\n\f\r", c)
+                    - "\b\t\n\f\r"]};
+        } else if (c < 0x20 || c == '{' || c == '}' || c == 0x7F) {
+            expected = {'\\', static_cast<char>('0' + (c >> 6)),
+                    static_cast<char>('0' + ((c >> 3) & 7)),
+                    static_cast<char>('0' + (c & 7))};
+        } else {
+            expected = in;
+        }
+        EXPECT_EQ(Format("%q", in).text, expected) << "byte " << c;
+    }
+}
+
+namespace {
+
+/*
+ * Sink that notes whether the text it was given lies on the stack near
+ * its own frame (the engine's work buffer) rather than in a heap block.
+ */
+struct Placement {
+    std::string text;
+    bool onStack = false;
+};
+
+void
+PlacementSink(void *context, const char *text, int length)
+{
+    auto *placement = static_cast<Placement *>(context);
+    char here;
+    auto distance = reinterpret_cast<std::uintptr_t>(text)
+            - reinterpret_cast<std::uintptr_t>(&here);
+    placement->onStack = distance < (1u << 20);
+    placement->text.append(text, length);
+}
+
+Placement
+FormatPlaced(const char *format, ...)
+{
+    Placement placement;
+    va_list args;
+    va_start(args, format);
+    Et_FormatCore(PlacementSink, &placement, format, args);
+    va_end(args);
+    return placement;
+}
+
+std::string
+Repeat(const char *piece, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        s += piece;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(FormatQuote, TextsNeedingMoreThanTheWorkBufferGoToTheHeap)
+{
+    /*
+     * A text that needs 1000 bytes with its NUL is built in the work
+     * buffer, one that needs 1001 in a heap block; both print the same.
+     * The last case lies beyond the allocator's small-block pools, so
+     * the sanitizer build checks that the block is released.
+     */
+
+    struct Case {
+        std::string input;
+        std::string expected;
+        bool onStack;
+    };
+    const Case cases[] = {
+        {std::string(999, 'a'), std::string(999, 'a'), true},
+        {std::string(1000, 'a'), std::string(1000, 'a'), false},
+        {"aaa" + std::string(249, '{'), "aaa" + Repeat("\\173", 249), true},
+        {"aaaa" + std::string(249, '{'), "aaaa" + Repeat("\\173", 249),
+                false},
+        {std::string(5000, '{'), Repeat("\\173", 5000), false},
+    };
+    for (const Case &c : cases) {
+        Placement placement = FormatPlaced("%q", c.input.c_str());
+        EXPECT_EQ(placement.text, c.expected) << c.input.size();
+        EXPECT_EQ(placement.onStack, c.onStack) << c.input.size();
+    }
+    std::string braces(5000, '{');
+    EXPECT_EQ(Format("%.6q|%q", braces.c_str(), "]").text, "\\173\\1|\\]");
+}
+
+TEST(FormatCharacter, CharacterLiteralAndPercent)
+{
+    EXPECT_EQ(Format("%c", 65).text, "A");
+    EXPECT_EQ(Format("%c", 0x141).text, "A");
+    EXPECT_EQ(Format("%.3c", 65).text, "AAA");
+    EXPECT_EQ(Format("%.0c|", 65).text, "|");
+    EXPECT_EQ(Format("%3c", 65).text, "  A");
+    EXPECT_EQ(Format("%c", 0).text, std::string(1, '\0'));
+    EXPECT_EQ(Format("%'x").text, "x");
+    EXPECT_EQ(Format("%.4'-").text, "----");
+    EXPECT_EQ(Format("%3'ab").text, "  ab");
+    EXPECT_EQ(Format("%''%d", 4).text, "'4");
+    EXPECT_EQ(Format("%5%").text, "    %");
+    EXPECT_EQ(Format("%-3.0%|").text, "%  |");
+}
+
+TEST(FormatCount, StoresTheCountAndOutputsNothing)
+{
+    int before = -1;
+    int after = -1;
+    Formatted out = Format("ab%5nc%-3d%n", &before, 7, &after);
+    EXPECT_EQ(out.text, "abc7  ");
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 6);
+}
+
+TEST(FormatCaps, WidthAndPrecisionAreCapped)
+{
+    EXPECT_EQ(Format("%1000d", 1).text, Spaces(989) + "1");
+    EXPECT_EQ(Format("%99999999999999999999d", 1).text, Spaces(989) + "1");
+    EXPECT_EQ(Format("%*s", 5000, "a").text, Spaces(989) + "a");
+    EXPECT_EQ(Format("%.2000d", 1).text, std::string(959, '0') + "1");
+    EXPECT_EQ(Format("%0999d", 1).text, std::string(989, '0') + "1");
+    EXPECT_EQ(Format("%#0999x", 1).text, "0x" + std::string(989, '0') + "1");
+    EXPECT_EQ(Format("%-0999d", INT_MIN).text,
+              "-" + std::string(979, '0') + "2147483648");
+    EXPECT_EQ(Format("%.1000c", 'x').text, std::string(960, 'x'));
+    EXPECT_EQ(Format("%.*'y", 5000).text, std::string(960, 'y'));
+}
+
+TEST(FormatBuffer, GrowsOnlyPastTheBaseArea)
+{
+    char base[ET_BUFFER_BASE];
+    FormatBuffer buf{base, base, 0, ET_BUFFER_BASE};
+    std::string text(199, 'a');
+
+    Et_FormatBufferAppend(&buf, text.data(), 199);
+    EXPECT_EQ(buf.text, base);
+    EXPECT_STREQ(buf.text, text.c_str());
+
+    Et_FormatBufferAppend(&buf, "b", 1);
+    text += "b";
+    ASSERT_NE(buf.text, base);
+    EXPECT_EQ(buf.capacity, 202);
+    EXPECT_STREQ(buf.text, text.c_str());
+
+    std::string more(5000, 'c');
+    Et_FormatBufferAppend(&buf, more.data(), 5000);
+    text += more;
+    EXPECT_EQ(buf.capacity, 200 + 2 * 5000 + 1);
+    EXPECT_STREQ(buf.text, text.c_str());
+    Tcl_Free(buf.text);
+}
+
+namespace {
+
+/*
+ * Tests that make value objects or interpreters need the library's
+ * subsystems initialised first.
+ */
+class FormatTcl : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Tcl_FindExecutable(nullptr);
+    }
+};
+
+using FormatFrontEnds = FormatTcl;
+
+} // namespace
+
+TEST_F(FormatFrontEnds, AllocReturnsTheWholeText)
+{
+    std::string s199(199, 'x');
+    std::string s200(200, 'y');
+    std::string s5000(5000, 'w');
+    EXPECT_EQ(Adopt(Et_FormatAlloc("")), "");
+    EXPECT_EQ(Adopt(Et_FormatAlloc("%s", s199.c_str())), s199);
+    EXPECT_EQ(Adopt(Et_FormatAlloc("%s", s200.c_str())), s200);
+    EXPECT_EQ(Adopt(Et_FormatAlloc("%s|%s|%d", s199.c_str(), s5000.c_str(),
+                                   42)),
+              s199 + "|" + s5000 + "|42");
+}
+
+TEST_F(FormatFrontEnds, DStringAndObjAppend)
+{
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    Tcl_DStringAppend(&ds, "x=", -1);
+    char *value = Et_FormatDString(&ds, "%d,%q", 5, "[y]");
+    EXPECT_EQ(value, Tcl_DStringValue(&ds));
+    EXPECT_STREQ(value, "x=5,\\[y\\]");
+    Tcl_DStringFree(&ds);
+
+    Tcl_Obj *objPtr = Tcl_NewStringObj("<", -1);
+    Tcl_IncrRefCount(objPtr);
+    EXPECT_EQ(Et_FormatObj(objPtr, "%s-%d", "a", 1), 3);
+    EXPECT_EQ(Et_FormatObj(objPtr, "tail%"), -1);
+    EXPECT_STREQ(Tcl_GetString(objPtr), "<a-1tail%");
+    Tcl_DecrRefCount(objPtr);
+}
+
+namespace {
+
+/*
+ * Test commands: "fmteval SCRIPT" and "fmtglobaleval SCRIPT" evaluate
+ * their argument through the evaluating front ends.
+ */
+extern "C" int
+FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+           Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "script");
+        return TCL_ERROR;
+    }
+    const char *script = Tcl_GetString(objv[1]);
+    return clientData != nullptr ? Et_FormatGlobalEval(interp, "%s", script)
+            : Et_FormatEval(interp, "%s", script);
+}
+
+class FormatEval : public FormatTcl {
+protected:
+    void SetUp() override {
+        interp = Tcl_CreateInterp();
+        static int global = 1;
+        Tcl_CreateObjCommand(interp, "fmteval", FmtEvalCmd, nullptr,
+                             nullptr);
+        Tcl_CreateObjCommand(interp, "fmtglobaleval", FmtEvalCmd, &global,
+                             nullptr);
+        Tcl_LinkVar(interp, "Et_EvalTrace",
+                    reinterpret_cast<char *>(&Et_EvalTraceFlag),
+                    TCL_LINK_INT);
+        Et_EvalTraceFlag = 0;
+    }
+    void TearDown() override {
+        Et_EvalTraceFlag = 0;
+        Tcl_UnlinkVar(interp, "Et_EvalTrace");
+        Tcl_DeleteInterp(interp);
+    }
+    std::string Result() const {
+        return Tcl_GetStringResult(interp);
+    }
+
+    Tcl_Interp *interp = nullptr;
+};
+
+} // namespace
+
+TEST_F(FormatEval, EvaluatesInTheCurrentFrameOrAtGlobalLevel)
+{
+    ASSERT_EQ(Tcl_Eval(interp,
+            "proc p {} {"
+            "    fmteval {set v local}; fmtglobaleval {set v global};"
+            "    return $v"
+            "}; list [p] $v"), TCL_OK);
+    EXPECT_EQ(Result(), "local global");
+
+    EXPECT_EQ(Et_FormatEval(interp, "error %s", "boom"), TCL_ERROR);
+    EXPECT_EQ(Result(), "boom");
+}
+
+TEST_F(FormatEval, QuotedTextSurvivesEvaluation)
+{
+    std::string text;
+    for (int c = 1; c < 128; c++) {
+        text += static_cast<char>(c);
+    }
+    text += "caf\xC3\xA9 \xE2\x82\xAC";
+    ASSERT_EQ(Et_FormatEval(interp, "set x \"%q\"", text.c_str()), TCL_OK);
+    EXPECT_EQ(Result(), text);
+}
+
+TEST_F(FormatEval, TraceWritesCommandAndOutcome)
+{
+    Et_EvalTraceFlag = 1;
+    testing::internal::CaptureStdout();
+    Et_FormatEval(interp, "set a %d", 5);
+    Et_FormatGlobalEval(interp, "error %q", "bad");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "set a 5\n0 5\nerror bad\n1 bad\n");
+
+    /*
+     * The flag is read before and after the evaluation.
+     */
+
+    testing::internal::CaptureStdout();
+    Et_FormatEval(interp, "set Et_EvalTrace 0");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "set Et_EvalTrace 0\n");
+
+    testing::internal::CaptureStdout();
+    Et_FormatEval(interp, "set b 2");
+    Et_FormatEval(interp, "set Et_EvalTrace 1");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0 1\n");
+}
+
+TEST_F(FormatEval, ResultReplacesTheInterpreterResult)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("old", -1));
+    Et_FormatResult(interp, "wrong # args: should be \"%s FILENAME\"",
+                    "source");
+    EXPECT_EQ(Result(), "wrong # args: should be \"source FILENAME\"");
+}
