@@ -21,185 +21,109 @@ namespace eval ::stowcask {
     variable stubsize 0
     variable progname ""
     variable pkgInfo
+}
 
-    # iswrapped --
-    #
-    #	Tests whether a file carries attachments.
-    #
-    # Results:
-    #	An open binary channel on the file, standing at its end, when the
-    #	file ends with an attachment trailer; else the empty string.
+# iswrapped --
+#
+#	Tests whether a file carries attachments.
+#
+# Results:
+#	An open binary channel on the file, standing at its end, when the
+#	file ends with an attachment trailer; else the empty string. A file
+#	whose trailer is damaged, while the signature of the record in front
+#	of it is intact, raises an error: it is a corrupted wrapped file.
 
-    proc iswrapped {filename} {
-        if {[file size $filename] > 16} {
-            set f [open $filename r]
-            fconfigure $f -translation binary
+proc ::stowcask::iswrapped {filename} {
+    set size [file size $filename]
+    if {$size > 16} {
+        set f [open $filename r]
+        fconfigure $f -translation binary
+        if {$size >= 24} {
+            seek $f -24 end
+            set sign [read $f 8]
+        } else {
             seek $f -16 end
-            if {[string range [read $f] 0 10] eq "@->stowCask"} {
-                return $f
-            }
-            close $f
+            set sign ""
         }
-        return ""
+        if {[string range [read $f] 0 10] eq "@->stowCask"} {
+            return $f
+        }
+        close $f
+        if {$sign in {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@}} {
+            error "$filename is corrupted: its attachment trailer is damaged"
+        }
     }
+    return ""
+}
 
-    # pkgfilecopy --
-    #
-    #	Copies the package file stored under the name src out of the
-    #	running executable into dest. A stubless package file gets the
-    #	running executable's own stub in front, so it becomes a runnable
-    #	wrapped executable. The copy gets the stored modification time.
-    #
-    # Results:
-    #	The empty string on success, else a message.
+# pkgfilecopy --
+#
+#	Copies the package file stored under the name src out of the
+#	running executable into dest. A stubless package file gets the
+#	running executable's own stub in front, so it becomes a runnable
+#	wrapped executable. The copy gets the stored modification time.
+#
+# Results:
+#	The empty string on success, else a message.
 
-    proc pkgfilecopy {src dest args} {
-        variable pkgInfo
-        variable stubsize
-        set execname [info nameofexecutable]
-        if {[file type $execname] eq "link"} {
-            set execname [file join [file dirname $execname] \
-                    [file readlink $execname]]
-        }
-        set filein [iswrapped $execname]
-        if {$filein eq ""} {
-            return "Unable to extract installation files from $execname.\
+proc ::stowcask::pkgfilecopy {src dest args} {
+    variable pkgInfo
+    variable stubsize
+    set execname [info nameofexecutable]
+    if {[file type $execname] eq "link"} {
+        set execname [file join [file dirname $execname] \
+                [file readlink $execname]]
+    }
+    set filein [::stowcask::iswrapped $execname]
+    if {$filein eq ""} {
+        return "Unable to extract installation files from $execname.\
+                The file may be corrupted."
+    }
+    try {
+        if {![info exists pkgInfo($src)]} {
+            return "Can't find installation file $src in $execname.\
                     The file may be corrupted."
         }
+        if {[file exists $dest] && $args ne "force"} {
+            return "File already exists"
+        }
+        lassign $pkgInfo($src) position length time needsStub
+        if {[catch {open $dest w} fileout]} {
+            return $fileout
+        }
         try {
-            if {![info exists pkgInfo($src)]} {
-                return "Can't find installation file $src in $execname.\
-                        The file may be corrupted."
+            fconfigure $fileout -translation binary
+            if {$needsStub} {
+                seek $filein 0 start
+                fcopy $filein $fileout -size $stubsize
             }
-            if {[file exists $dest] && $args ne "force"} {
-                return "File already exists"
-            }
-            lassign $pkgInfo($src) position length time needsStub
-            if {[catch {open $dest w} fileout]} {
-                return $fileout
-            }
-            try {
-                fconfigure $fileout -translation binary
-                if {$needsStub} {
-                    seek $filein 0 start
-                    fcopy $filein $fileout -size $stubsize
-                }
-                seek $filein $position end
-                fcopy $filein $fileout -size $length
-            } finally {
-                close $fileout
-            }
-            file mtime $dest $time
-            if {$needsStub && $::tcl_platform(platform) eq "unix"} {
-                # The copy is a complete executable: let it run.
-                file attributes $dest -permissions \
-                        [file attributes $execname -permissions]
-            }
+            seek $filein $position end
+            fcopy $filein $fileout -size $length
         } finally {
-            close $filein
+            close $fileout
         }
-        return ""
+        file mtime $dest $time
+        if {$needsStub && $::tcl_platform(platform) eq "unix"} {
+            # The copy is a complete executable: let it run.
+            file attributes $dest -permissions \
+                    [file attributes $execname -permissions]
+        }
+    } finally {
+        close $filein
     }
-
-    if {$::tcl_platform(platform) eq "windows"} {
-        package require registry
-
-        proc shell_assoc_exist {extension} {
-            expr {![catch {registry get HKEY_CLASSES_ROOT\\$extension {}}]}
-        }
-        proc shell_fileType_exist {fileType} {
-            expr {![catch {registry get HKEY_CLASSES_ROOT\\$fileType {}}]}
-        }
-        proc shell_fileExtension_setup {extension fileType} {
-            registry set HKEY_CLASSES_ROOT\\$extension {} $fileType
-        }
-        proc shell_fileType_setup {fileType title} {
-            registry set HKEY_CLASSES_ROOT\\$fileType {} $title
-        }
-        proc shell_fileType_open {fileType openCommand} {
-            registry set HKEY_CLASSES_ROOT\\$fileType\\Shell\\open\\command \
-                    {} $openCommand
-        }
-        proc shell_fileType_print {fileType printCommand} {
-            registry set HKEY_CLASSES_ROOT\\$fileType\\Shell\\print\\command \
-                    {} $printCommand
-        }
-        proc shell_fileType_icon {fileType icon} {
-            registry set HKEY_CLASSES_ROOT\\$fileType\\DefaultIcon {} $icon
-        }
-        proc shell_fileType_quickView {fileType quickViewCmd} {
-            registry set HKEY_CLASSES_ROOT\\$fileType\\QuickView {} \
-                    $quickViewCmd
-        }
-        proc shell_fileType_addAny_cmd {fileType cmdName cmd} {
-            registry set \
-                    HKEY_CLASSES_ROOT\\[set fileType]\\Shell\\$cmdName\\command \
-                    {} $cmd
-        }
-        proc shell_fileType_setMenuName {fileType cmdName str} {
-            registry set HKEY_CLASSES_ROOT\\$fileType\\Shell\\$cmdName {} $str
-        }
-        proc shell_fileType_showExt {fileType {yesOrNo t}} {
-            if {$yesOrNo} {
-                registry set HKEY_CLASSES_ROOT\\$fileType AlwaysShowExt {}
-            } else {
-                registry delete HKEY_CLASSES_ROOT\\$fileType AlwaysShowExt
-            }
-        }
-        proc shell_fileType_setCmdOrder {fileType cmds} {
-            if {[llength $cmds] > 0} {
-                registry set HKEY_CLASSES_ROOT\\$fileType\\Shell {} \
-                        [join $cmds ", "]
-            }
-        }
-        proc shell_fileType_neverShowExt {fileType {yesOrNo t}} {
-            registry set HKEY_CLASSES_ROOT\\[set fileType] NeverShowExt {}
-            if {$yesOrNo} {
-                registry set HKEY_CLASSES_ROOT\\[set fileType] NeverShowExt {}
-            } else {
-                registry delete HKEY_CLASSES_ROOT\\[set fileType] NeverShowExt
-            }
-        }
-        proc shell_getCmds {file} {
-            set extension [file extension $file]
-            if {[catch {
-                set fileType [registry get HKEY_CLASSES_ROOT\\$extension {}]
-                registry keys HKEY_CLASSES_ROOT\\$fileType\\shell
-            } result]} {
-                puts $result
-                return ""
-            }
-            return $result
-        }
-        proc shell_getCmd_imp {file cmd} {
-            set extension [file extension $file]
-            if {[catch {
-                set fileType [registry get HKEY_CLASSES_ROOT\\$extension {}]
-                registry get HKEY_CLASSES_ROOT\\$fileType\\shell\\$cmd\\command {}
-            } result]} {
-                puts $result
-                return ""
-            }
-            return $result
-        }
-    }
-
-    foreach cmd [info commands ::stowcask::*] {
-        namespace export [string range $cmd 12 end]
-    }
-    foreach cmd [info procs *] {
-        if {[string range $cmd 0 5] eq "shell_"} {
-            if {$::tcl_platform(platform) eq "windows"} {
-                namespace export $cmd
-            } else {
-                rename $cmd ""
-            }
-        } else {
-            namespace export $cmd
-        }
-    }
-    unset -nocomplain cmd
+    return ""
 }
+
+if {$::tcl_platform(platform) eq "windows"} {
+    package require registry
+    source tclsh/stowcaskREG.tcl
+}
+
+# Export every command of the namespace by its simple name. (The registry
+# procedures are defined on Windows only, so elsewhere they never exist.)
+
+namespace eval ::stowcask [list namespace export \
+        {*}[string map {::stowcask:: {}} [info commands ::stowcask::*]]]
 
 # _stowcask_getExec --
 #
@@ -387,24 +311,6 @@ proc _stowcask_imageEnd {filein} {
     return 0
 }
 
-# _stowcask_damaged --
-#
-#	Tells whether a file that carries no trailer was a wrapped executable
-#	whose trailer was damaged: its main-script record's signature still
-#	stands right before where the trailer was.
-
-proc _stowcask_damaged {execname} {
-    if {[file size $execname] < 24} {
-        return 0
-    }
-    set f [open $execname r]
-    fconfigure $f -translation binary
-    seek $f -24 end
-    set sign [read $f 8]
-    close $f
-    expr {$sign in {@+sign+@ @-sign-@ @*sign*@}}
-}
-
 # _stowcask_wrapit --
 #
 #	The wrapping tool. Builds one wrapped executable from the command
@@ -414,209 +320,7 @@ proc _stowcask_damaged {execname} {
 #	input. An error while writing removes the partial output.
 
 proc _stowcask_wrapit {} {
-    global argv encrypt
-    set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe}
-
-    if {$::_stowcask_rawargv eq "--help"} {
-        puts [join [list \
-            "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
-            "Builds a wrapped executable: a copy of the runtime (or of the -w" \
-            "stub) with the listed files attached. The output is named after" \
-            "the main script, with the stub's extension (main.tcl gives main," \
-            "or main.exe for a Windows stub). Files ending in [join $binexts]" \
-            "are attached byte for byte; other files are scripts." \
-            "  -b list   each line of the file list names a binary file" \
-            "  -f list   each line of the file list names a file of any kind" \
-            "  -p list   each line of the file list names a package file," \
-            "            for ::stowcask::pkgfilecopy" \
-            "  -w stub   copy the executable stub instead of the running one" \
-            "  -e        store scripts plain instead of scrambled (scrambling" \
-            "            only hides text; it is not encryption)" \
-            "Put the main script first." \
-        ] \n]
-        exit 0
-    }
-    if {$::_stowcask_rawargv eq "--version"} {
-        puts "stowCask $::stowcask::patchLevel (Tcl [info patchlevel])"
-        exit 0
-    }
-
-    # Parse the command line into typed entries.
-    set entries {}
-    set inputs {}
-    set stub ""
-    set pending {}
-    foreach arg $argv {
-        switch -exact -- $arg {
-            "" {continue}
-            -e {set encrypt 0; continue}
-            -b - -f - -p - -w {
-                if {$arg ni $pending} {
-                    lappend pending $arg
-                }
-                continue
-            }
-        }
-        set option ""
-        foreach candidate {-f -p -b -w} {
-            if {$candidate in $pending} {
-                set option $candidate
-                set pending [lsearch -all -inline -not -exact $pending $option]
-                break
-            }
-        }
-        switch -- $option {
-            -w {
-                set stub [string map {\\ /} $arg]
-            }
-            -b - -f - -p {
-                if {[catch {open $arg r} list]} {
-                    puts "stowCask error! File to wrap not found.\n\n$arg"
-                    exit 2
-                }
-                set lines [split [read $list] \n]
-                close $list
-                lappend inputs $arg
-                foreach line $lines {
-                    set line [string trim $line]
-                    if {$line eq ""} {
-                        continue
-                    }
-                    switch -- $option {
-                        -b {set type b}
-                        -p {set type p}
-                        -f {
-                            set ext [string tolower [file extension $line]]
-                            set type [expr {$ext in $binexts ? "b" : "s"}]
-                        }
-                    }
-                    lappend entries $type$line
-                }
-            }
-            default {
-                set ext [string tolower [file extension $arg]]
-                lappend entries [expr {$ext in $binexts ? "b" : "s"}]$arg
-            }
-        }
-    }
-
-    if {[llength $entries] == 0} {
-        puts "stowCask error! No main application script specified."
-        exit 3
-    }
-    if {$stub eq ""} {
-        set stub [_stowcask_getExec]
-    }
-    if {[string index [lindex $entries 0] 0] ne "s"} {
-        puts "stowCask error! No main application script specified."
-        exit 1
-    }
-    set outname [file rootname [string range [lindex $entries 0] 1 end]]
-    append outname [file extension $stub]
-
-    # Refuse what the format cannot hold, and an output that would
-    # destroy one of the inputs, before anything is written.
-    set outNorm [file normalize $outname]
-    foreach entry $entries {
-        set path [string map {\\ /} [string range $entry 1 end]]
-        lappend inputs $path
-        if {[string length [encoding convertto utf-8 $path]] > 999} {
-            puts "stowCask error! File name too long to wrap (at most 999\
-                    bytes).\n\n$path"
-            exit 2
-        }
-    }
-    foreach path [linsert $inputs 0 $stub] {
-        if {[file normalize $path] eq $outNorm} {
-            puts "stowCask error! Output file would overwrite an input\
-                    file.\n\n$outname"
-            exit 6
-        }
-    }
-
-    if {[file isdirectory $outname]
-            || ![file writable [file dirname $outname]]} {
-        puts "stowCask error! Unable to write output file.\n\n$outname"
-        exit 6
-    }
-
-    # The output is built under a temporary name beside it and renamed
-    # into place when complete, so a failure never leaves a partial file
-    # and never destroys an older output.
-    set partial [file join [file dirname $outname] \
-            ".[file tail $outname].[pid].partial"]
-    set fileout ""
-    try {
-        file copy -force $stub $partial
-        if {[catch {open $partial a} fileout]} {
-            set fileout ""
-            file delete -force $partial
-            puts "stowCask error! Unable to write output file.\n\n$outname"
-            exit 6
-        }
-        fconfigure $fileout -translation binary
-        foreach entry [lreverse $entries] {
-            set entry [string map {\\ /} $entry]
-            set type [string index $entry 0]
-            set srcname [string range $entry 1 end]
-            if {[catch {open $srcname r} filein]} {
-                close $fileout
-                set fileout ""
-                file delete -force $partial
-                puts "stowCask error! File to wrap not found.\n\n$srcname"
-                exit 2
-            }
-            try {
-                switch -- $type {
-                    p {
-                        fconfigure $filein -translation binary
-                        set length [_stowcask_extract $filein 0 $srcname]
-                        if {$length != 0} {
-                            set size [fcopy $filein $fileout -size $length]
-                            set sign @%sign%@
-                        } else {
-                            set size [fcopy $filein $fileout]
-                            set sign @#sign#@
-                        }
-                    }
-                    b {
-                        fconfigure $filein -translation binary
-                        set size [fcopy $filein $fileout]
-                        set sign @*sign*@
-                    }
-                    s {
-                        set data [encoding convertto utf-8 [read $filein]]
-                        if {$encrypt} {
-                            set data [::stowcask::encrypt $data]
-                            set sign @+sign+@
-                        } else {
-                            set sign @-sign-@
-                        }
-                        puts -nonewline $fileout $data
-                        set size [string length $data]
-                    }
-                }
-            } finally {
-                close $filein
-            }
-            set time [file mtime $srcname]
-            set name [encoding convertto utf-8 $srcname]
-            puts -nonewline $fileout [format "%12d%10d%s%3d%s" $size $time \
-                    $name [string length $name] $sign]
-        }
-        puts -nonewline $fileout \
-                [format "@->stowCask%5s" $::stowcask::patchLevel]
-        close $fileout
-        set fileout ""
-        file rename -force $partial $outname
-    } on error {message options} {
-        if {$fileout ne ""} {
-            catch {close $fileout}
-        }
-        catch {file delete -force $partial}
-        return -options $options $message
-    }
-    exit 0
+    source tclsh/stowcaskWRAP.tcl
 }
 
 # The main flow: choose the role.
@@ -633,7 +337,12 @@ unset extname
 set encrypt 1
 set _stowcask_progsrc ""
 set _stowcask_rawargv $argv
-set execname [_stowcask_getExec]
+# As _stowcask_getExec does; evaluated in line, which start-up does faster
+# than a first procedure call.
+set execname [info nameofexecutable]
+if {[file type $execname] eq "link"} {
+    set execname [file join [file dirname $execname] [file readlink $execname]]
+}
 set _stowcask_filein [::stowcask::iswrapped $execname]
 set ::stowcask::stubsize [file size $execname]
 if {!$tcl_interactive} {
@@ -653,7 +362,6 @@ if {$_stowcask_filein ne ""} {
     rename _stowcask_extract ""
     rename _stowcask_getExec ""
     rename _stowcask_number ""
-    rename _stowcask_damaged ""
     rename _stowcask_imageEnd ""
     unset _stowcask_filein execname encrypt _stowcask_rawargv
     set tcl_interactive 0
@@ -663,10 +371,6 @@ if {$_stowcask_filein ne ""} {
     }
     eval $_stowcask_progsrc
     exit
-}
-
-if {[_stowcask_damaged $execname]} {
-    error "$execname is corrupted: its attachment trailer is damaged"
 }
 
 if {[string tolower [file tail $execname]] eq $::stowcask::progname} {
@@ -689,7 +393,6 @@ rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_number ""
-rename _stowcask_damaged ""
 rename _stowcask_imageEnd ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
         _stowcask_rawargv msg

@@ -1,0 +1,213 @@
+# stowcaskWRAP.tcl --
+#
+#	The body of the wrapping tool, sourced by _stowcask_wrapit in its own
+#	frame only when the executable runs under the tool name. It builds one
+#	wrapped executable from the command line in argv and ends the
+#	process: 0 when the output was written, 1 or 3 when no main script
+#	was given, 2 when a file to wrap cannot be read, 6 when the output
+#	cannot be written or would overwrite an input. An error while writing
+#	removes the partial output and goes on to the caller.
+
+global argv encrypt
+set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe}
+
+if {$::_stowcask_rawargv eq "--help"} {
+    puts [join [list \
+        "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
+        "Builds a wrapped executable: a copy of the runtime (or of the -w" \
+        "stub) with the listed files attached. The output is named after" \
+        "the main script, with the stub's extension (main.tcl gives main," \
+        "or main.exe for a Windows stub). Files ending in [join $binexts]" \
+        "are attached byte for byte; other files are scripts." \
+        "  -b list   each line of the file list names a binary file" \
+        "  -f list   each line of the file list names a file of any kind" \
+        "  -p list   each line of the file list names a package file," \
+        "            for ::stowcask::pkgfilecopy" \
+        "  -w stub   copy the executable stub instead of the running one" \
+        "  -e        store scripts plain instead of scrambled (scrambling" \
+        "            only hides text; it is not encryption)" \
+        "Put the main script first." \
+    ] \n]
+    exit 0
+}
+if {$::_stowcask_rawargv eq "--version"} {
+    puts "stowCask $::stowcask::patchLevel (Tcl [info patchlevel])"
+    exit 0
+}
+
+# Parse the command line into typed entries.
+set entries {}
+set inputs {}
+set stub ""
+set pending {}
+foreach arg $argv {
+    switch -exact -- $arg {
+        "" {continue}
+        -e {set encrypt 0; continue}
+        -b - -f - -p - -w {
+            if {$arg ni $pending} {
+                lappend pending $arg
+            }
+            continue
+        }
+    }
+    set option ""
+    foreach candidate {-f -p -b -w} {
+        if {$candidate in $pending} {
+            set option $candidate
+            set pending [lsearch -all -inline -not -exact $pending $option]
+            break
+        }
+    }
+    switch -- $option {
+        -w {
+            set stub [string map {\\ /} $arg]
+        }
+        -b - -f - -p {
+            if {[catch {open $arg r} list]} {
+                puts "stowCask error! File to wrap not found.\n\n$arg"
+                exit 2
+            }
+            set lines [split [read $list] \n]
+            close $list
+            lappend inputs $arg
+            foreach line $lines {
+                set line [string trim $line]
+                if {$line eq ""} {
+                    continue
+                }
+                switch -- $option {
+                    -b {set type b}
+                    -p {set type p}
+                    -f {
+                        set ext [string tolower [file extension $line]]
+                        set type [expr {$ext in $binexts ? "b" : "s"}]
+                    }
+                }
+                lappend entries $type$line
+            }
+        }
+        default {
+            set ext [string tolower [file extension $arg]]
+            lappend entries [expr {$ext in $binexts ? "b" : "s"}]$arg
+        }
+    }
+}
+
+if {[llength $entries] == 0} {
+    puts "stowCask error! No main application script specified."
+    exit 3
+}
+if {$stub eq ""} {
+    set stub [_stowcask_getExec]
+}
+if {[string index [lindex $entries 0] 0] ne "s"} {
+    puts "stowCask error! No main application script specified."
+    exit 1
+}
+set outname [file rootname [string range [lindex $entries 0] 1 end]]
+append outname [file extension $stub]
+
+# Refuse what the format cannot hold, and an output that would
+# destroy one of the inputs, before anything is written.
+set outNorm [file normalize $outname]
+foreach entry $entries {
+    set path [string map {\\ /} [string range $entry 1 end]]
+    lappend inputs $path
+    if {[string length [encoding convertto utf-8 $path]] > 999} {
+        puts "stowCask error! File name too long to wrap (at most 999\
+                bytes).\n\n$path"
+        exit 2
+    }
+}
+foreach path [linsert $inputs 0 $stub] {
+    if {[file normalize $path] eq $outNorm} {
+        puts "stowCask error! Output file would overwrite an input\
+                file.\n\n$outname"
+        exit 6
+    }
+}
+
+if {[file isdirectory $outname]
+        || ![file writable [file dirname $outname]]} {
+    puts "stowCask error! Unable to write output file.\n\n$outname"
+    exit 6
+}
+
+# The output is built under a temporary name beside it and renamed
+# into place when complete, so a failure never leaves a partial file
+# and never destroys an older output.
+set partial [file join [file dirname $outname] \
+        ".[file tail $outname].[pid].partial"]
+set fileout ""
+try {
+    file copy -force $stub $partial
+    if {[catch {open $partial a} fileout]} {
+        set fileout ""
+        file delete -force $partial
+        puts "stowCask error! Unable to write output file.\n\n$outname"
+        exit 6
+    }
+    fconfigure $fileout -translation binary
+    foreach entry [lreverse $entries] {
+        set entry [string map {\\ /} $entry]
+        set type [string index $entry 0]
+        set srcname [string range $entry 1 end]
+        if {[catch {open $srcname r} filein]} {
+            close $fileout
+            set fileout ""
+            file delete -force $partial
+            puts "stowCask error! File to wrap not found.\n\n$srcname"
+            exit 2
+        }
+        try {
+            switch -- $type {
+                p {
+                    fconfigure $filein -translation binary
+                    set length [_stowcask_extract $filein 0 $srcname]
+                    if {$length != 0} {
+                        set size [fcopy $filein $fileout -size $length]
+                        set sign @%sign%@
+                    } else {
+                        set size [fcopy $filein $fileout]
+                        set sign @#sign#@
+                    }
+                }
+                b {
+                    fconfigure $filein -translation binary
+                    set size [fcopy $filein $fileout]
+                    set sign @*sign*@
+                }
+                s {
+                    set data [encoding convertto utf-8 [read $filein]]
+                    if {$encrypt} {
+                        set data [::stowcask::encrypt $data]
+                        set sign @+sign+@
+                    } else {
+                        set sign @-sign-@
+                    }
+                    puts -nonewline $fileout $data
+                    set size [string length $data]
+                }
+            }
+        } finally {
+            close $filein
+        }
+        set time [file mtime $srcname]
+        set name [encoding convertto utf-8 $srcname]
+        puts -nonewline $fileout [format "%12d%10d%s%3d%s" $size $time \
+                $name [string length $name] $sign]
+    }
+    puts -nonewline $fileout \
+            [format "@->stowCask%5s" $::stowcask::patchLevel]
+    close $fileout
+    set fileout ""
+    file rename -force $partial $outname
+} on error {message options} {
+    if {$fileout ne ""} {
+        catch {close $fileout}
+    }
+    catch {file delete -force $partial}
+    return -options $options $message
+}
+exit 0
