@@ -20,6 +20,30 @@ namespace {
 
 bool initialised = false;
 
+/*
+ * A quick filter in front of the chains: which folded first bytes and which
+ * lengths the names of the store have. Most host paths fail it, so the
+ * store costs them a few instructions and no hashing.
+ */
+constexpr size_t LengthSlots = 1024;
+bool firstBytes[256];
+bool lengths[LengthSlots];
+
+void NoteName(std::string_view name)
+{
+    if (!name.empty()) {
+        firstBytes[FoldTable[static_cast<unsigned char>(name[0])]] = true;
+    }
+    lengths[name.size() < LengthSlots ? name.size() : LengthSlots - 1] = true;
+}
+
+inline bool MayHold(std::string_view name)
+{
+    return lengths[name.size() < LengthSlots ? name.size() : LengthSlots - 1]
+            && (name.empty()
+                || firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]);
+}
+
 /* Folds one byte and reads it as a signed 8-bit value. */
 inline int FoldedSigned(unsigned char c)
 {
@@ -63,6 +87,7 @@ void AddImpliedDirs(std::string_view name)
         int h = Et_BuiltinHash(dir);
         rec->next = Et_BuiltinDirChains[h];
         Et_BuiltinDirChains[h] = rec;
+        NoteName(dir);
     }
 }
 
@@ -99,12 +124,14 @@ void Et_BuiltinInit()
         int h = Et_BuiltinHash(f->name);
         f->next = Et_BuiltinChains[h];
         Et_BuiltinChains[h] = f;
+        NoteName(f->name);
     }
     for (int i = 0; i < Et_CompiledDirCount; i++) {
         BuiltinDir *d = &Et_CompiledDirs[i];
         int h = Et_BuiltinHash(d->name);
         d->next = Et_BuiltinDirChains[h];
         Et_BuiltinDirChains[h] = d;
+        NoteName(d->name);
     }
 }
 
@@ -183,6 +210,9 @@ int Et_BuiltinCompare(const char *a, const char *b)
 
 const BuiltinFile *Et_BuiltinLookup(std::string_view name)
 {
+    if (!MayHold(name)) {
+        return nullptr;
+    }
     for (BuiltinFile *f = Et_BuiltinChains[Et_BuiltinHash(name)]; f;
             f = f->next) {
         if (FoldedEqual(name, f->name)) {
@@ -220,6 +250,9 @@ bool Et_BuiltinIsDir(std::string_view name)
     if (name.size() > 1
             && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
         name.remove_suffix(1);
+    }
+    if (!MayHold(name)) {
+        return false;
     }
     for (BuiltinDir *d = Et_BuiltinDirChains[Et_BuiltinHash(name)]; d;
             d = d->next) {
@@ -259,5 +292,6 @@ void Et_BuiltinAdd(const char *name, const char *data, int size)
     int h = Et_BuiltinHash(std::string_view(text, len));
     rec->next = Et_BuiltinChains[h];
     Et_BuiltinChains[h] = rec;
+    NoteName(std::string_view(text, len));
     AddImpliedDirs(std::string_view(text, len));
 }
