@@ -98,9 +98,9 @@ void AddImpliedDirs(std::string_view name)
  *
  * Et_BuiltinInit --
  *
- *	Builds the fold table and links the compiled-in files and the
- *	directories their names imply into the chains, in table order.
- *	Does nothing on later calls.
+ *	Builds the fold table and takes over the chains of the compiled-in
+ *	files and of the directories their names imply, which the build
+ *	linked in table order. Does nothing on later calls.
  *
  *----------------------------------------------------------------------
  */
@@ -119,19 +119,15 @@ void Et_BuiltinInit()
     }
     FoldTable[static_cast<unsigned char>('\\')] = '/';
 
+    for (int h = 0; h < BUILTIN_CHAINS; h++) {
+        Et_BuiltinChains[h] = Et_CompiledFileHeads[h];
+        Et_BuiltinDirChains[h] = Et_CompiledDirHeads[h];
+    }
     for (int i = 0; i < Et_CompiledFileCount; i++) {
-        BuiltinFile *f = &Et_CompiledFiles[i];
-        int h = Et_BuiltinHash(f->name);
-        f->next = Et_BuiltinChains[h];
-        Et_BuiltinChains[h] = f;
-        NoteName(f->name);
+        NoteName(Et_CompiledFiles[i].name);
     }
     for (int i = 0; i < Et_CompiledDirCount; i++) {
-        BuiltinDir *d = &Et_CompiledDirs[i];
-        int h = Et_BuiltinHash(d->name);
-        d->next = Et_BuiltinDirChains[h];
-        Et_BuiltinDirChains[h] = d;
-        NoteName(d->name);
+        NoteName(Et_CompiledDirs[i].name);
     }
 }
 

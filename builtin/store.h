@@ -11,6 +11,11 @@
 #ifndef STOWCASK_BUILTIN_STORE_H
 #define STOWCASK_BUILTIN_STORE_H
 
+/*
+ * <sys/stat.h> before <tcl.h>: on Windows, Tcl_StatBuf names the C
+ * runtime's stat record by a name that <sys/stat.h> defines as a macro.
+ */
+#include <sys/stat.h>
 #include <tcl.h>
 
 #include <string_view>
@@ -36,11 +41,16 @@ struct BuiltinDir {
 /* Number of hash chains. */
 inline constexpr int BUILTIN_CHAINS = 71;
 
-/* The table generated at build time. */
+/*
+ * The table generated at build time, its records already linked into
+ * their chains (the heads give each chain's first record).
+ */
 extern BuiltinFile Et_CompiledFiles[];
 extern const int Et_CompiledFileCount;
+extern BuiltinFile *const Et_CompiledFileHeads[BUILTIN_CHAINS];
 extern BuiltinDir Et_CompiledDirs[];
 extern const int Et_CompiledDirCount;
+extern BuiltinDir *const Et_CompiledDirHeads[BUILTIN_CHAINS];
 
 /* The name-folding table: letters to lower case, backslash to slash. */
 extern unsigned char FoldTable[256];

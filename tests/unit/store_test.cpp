@@ -93,6 +93,22 @@ TEST(StoreLookup, NoNormalisationBeyondFolding)
 TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
 {
     Et_BuiltinInit();
+    // The build links the table into its chains: every compiled-in file
+    // and directory sits in the chain its hash names, the last of a name
+    // first.
+    for (int i = 0; i < Et_CompiledFileCount; i++) {
+        const BuiltinFile *f = &Et_CompiledFiles[i];
+        bool found = false;
+        for (const BuiltinFile *g = Et_CompiledFileHeads[Et_BuiltinHash(f->name)];
+                g; g = g->next) {
+            found = found || g == f;
+        }
+        EXPECT_TRUE(found) << f->name;
+        EXPECT_EQ(Et_BuiltinLookup(f->name), f) << f->name;
+    }
+    for (int i = 0; i < Et_CompiledDirCount; i++) {
+        EXPECT_TRUE(Et_BuiltinIsDir(Et_CompiledDirs[i].name)) << Et_CompiledDirs[i].name;
+    }
     int size = 0;
     const char *index = Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size);
     ASSERT_NE(index, nullptr);
