@@ -12,6 +12,13 @@
 
 #include <cstring>
 
+void Et_Scramble(unsigned char *bytes, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        bytes[i] ^= ScrambleKey[i % sizeof ScrambleKey];
+    }
+}
+
 namespace {
 
 /*
@@ -28,9 +35,7 @@ int Scramble(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
     auto *copy = reinterpret_cast<unsigned char *>(Tcl_Alloc(length ? length : 1));
     std::memcpy(copy, bytes, length);
-    for (int i = 0; i < length; i++) {
-        copy[i] ^= ScrambleKey[i % sizeof ScrambleKey];
-    }
+    Et_Scramble(copy, static_cast<size_t>(length));
     Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(copy, length));
     Tcl_Free(reinterpret_cast<char *>(copy));
     return TCL_OK;

@@ -16,12 +16,12 @@
 #	8-byte signature that tells the record kind. Everything is found from
 #	the end of the file. Script text and names are stored as UTF-8.
 
-namespace eval ::stowcask {
-    variable patchLevel 4.4
-    variable stubsize 0
-    variable progname ""
-    variable pkgInfo
-}
+# The namespace's variables: patchLevel, the wrapper revision written into
+# every trailer; stubsize, the size of the running executable without its
+# attachments; progname, the tool name; pkgInfo, declared without a value,
+# one element per package file once the launcher has located them.
+namespace eval ::stowcask [list variable patchLevel 4.4 stubsize 0 progname "" \
+        pkgInfo]
 
 # iswrapped --
 #
@@ -140,33 +140,15 @@ proc _stowcask_getExec {} {
     return $execname
 }
 
-# _stowcask_number --
-#
-#	Reads a number field of a record tail: decimal digits with blanks
-#	around them (and a sign for a time). A field that holds anything else
-#	means the file is corrupted.
-
-proc _stowcask_number {text what where {signed 0}} {
-    set digits [string trim $text]
-    set pattern [expr {$signed ? {^-?[0-9]+$} : {^[0-9]+$}}]
-    if {![regexp $pattern $digits]} {
-        error "$where is corrupted: the $what field of an attachment record\
-                holds \"$text\", not a number"
-    }
-    scan $digits %lld value
-    return $value
-}
-
 # _stowcask_extract --
 #
 #	Walks the attachment records of a file backwards from its end, on a
-#	channel in binary mode. With doit true it acts on every record: the
-#	first record met is the main script, whose text goes to
-#	_stowcask_progsrc; other scripts and binary files become built-in
-#	files; package files are only located, in ::stowcask::pkgInfo. With
-#	doit false it only measures.
-#
-#	The optional where names the file in error messages.
+#	channel in binary mode (the walk itself is the native _stowcask_walk).
+#	With doit true it acts on every record: the first record met is the
+#	main script, whose text goes to _stowcask_progsrc; other scripts and
+#	binary files become built-in files; package files are only located,
+#	in ::stowcask::pkgInfo. With doit false it only measures. The
+#	optional where names the file in error messages.
 #
 # Results:
 #	The attachment length (0 for a file without attachments). The channel
@@ -175,140 +157,7 @@ proc _stowcask_number {text what where {signed 0}} {
 #	the file, raises an error naming the file; nothing has been run then.
 
 proc _stowcask_extract {filein doit {where "the wrapped file"}} {
-    global _stowcask_progsrc
-    seek $filein 0 end
-    set fileSize [tell $filein]
-    set p 0
-    if {$fileSize >= 16} {
-        seek $filein -16 end
-        if {[string range [read $filein 16] 0 10] eq "@->stowCask"} {
-            set p -16
-        }
-    }
-    if {$p == 0} {
-        seek $filein 0 start
-        return 0
-    }
-    set kinds {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@}
-    set counter 0
-    while {1} {
-        incr counter
-        if {$fileSize + $p < 8} {
-            break
-        }
-        incr p -8
-        seek $filein $p end
-        set sign [read $filein 8]
-        if {$sign ni $kinds} {
-            break
-        }
-        set fields {}
-        foreach {what width} {name-length 3 name {} time 10 size 12} {
-            if {$width eq {}} {
-                set width $length
-            }
-            if {$fileSize + $p < $width} {
-                error "$where is corrupted: attachment record $counter\
-                        reaches before the start of the file"
-            }
-            incr p -$width
-            seek $filein $p end
-            set text [read $filein $width]
-            switch -- $what {
-                name-length {
-                    set length [_stowcask_number $text "name length" $where]
-                }
-                name {
-                    set name [string trim [encoding convertfrom utf-8 $text]]
-                }
-                time {
-                    set time [_stowcask_number $text time $where 1]
-                }
-                size {
-                    set size [_stowcask_number $text size $where]
-                }
-            }
-        }
-        if {$fileSize + $p < $size} {
-            error "$where is corrupted: attachment record $counter\
-                    ($name) is longer than the file"
-        }
-        incr p -$size
-        seek $filein $p end
-        if {!$doit} {
-            continue
-        }
-        switch -- $sign {
-            @+sign+@ - @-sign-@ - @*sign*@ {
-                set data [read $filein $size]
-                if {[string length $data] != $size} {
-                    error "$where is corrupted: attachment record $counter\
-                            ($name) is cut short"
-                }
-                if {$sign eq "@+sign+@"} {
-                    set data [::stowcask::decrypt $data]
-                }
-                if {$counter == 1 && $sign ne "@*sign*@"} {
-                    set _stowcask_progsrc [encoding convertfrom utf-8 $data]
-                    set ::_stowcask_mainname $name
-                } else {
-                    Et_NewBuiltinFile $name $data
-                }
-            }
-            @#sign#@ {
-                set ::stowcask::pkgInfo($name) [list $p $size $time 0]
-            }
-            @%sign%@ {
-                set ::stowcask::pkgInfo($name) [list $p $size $time 1]
-            }
-        }
-    }
-    incr p 8
-    if {$p < 0 && $fileSize + $p < [_stowcask_imageEnd $filein]} {
-        error "$where is corrupted: its attachment records reach into the\
-                executable in front of them"
-    }
-    seek $filein $p end
-    return [expr {-$p}]
-}
-
-# _stowcask_imageEnd --
-#
-#	Returns where the executable image at the start of a file ends, read
-#	from its ELF or PE headers (the end of its section headers or of its
-#	last section), or 0 when the file starts with neither. Records never
-#	begin before that point; a stub may carry more bytes behind it, such
-#	as the records of an earlier wrapping.
-
-proc _stowcask_imageEnd {filein} {
-    seek $filein 0 start
-    set head [read $filein 64]
-    if {[string range $head 0 3] eq "\x7fELF"
-            && [binary scan $head @4c@40wu@58su@60su class shoff shentsize shnum] == 4
-            && $class == 2} {
-        return [expr {$shoff + $shentsize * $shnum}]
-    }
-    if {[string range $head 0 1] eq "MZ"
-            && [binary scan $head @60iu peAt] == 1} {
-        seek $filein $peAt start
-        set pe [read $filein 24]
-        if {[binary scan $pe a4@6su@20su sig sections optionalSize] != 3
-                || $sig ne "PE\0\0"} {
-            return 0
-        }
-        seek $filein [expr {$peAt + 24 + $optionalSize}] start
-        set end 0
-        for {set i 0} {$i < $sections} {incr i} {
-            if {[binary scan [read $filein 40] @16iu@20iu size at] != 2} {
-                return 0
-            }
-            if {$at + $size > $end} {
-                set end [expr {$at + $size}]
-            }
-        }
-        return $end
-    }
-    return 0
+    _stowcask_walk $filein $doit $where
 }
 
 # _stowcask_wrapit --
@@ -352,25 +201,10 @@ if {!$tcl_interactive} {
 }
 set argv0 [string map {\\ /} $argv0]
 
+# The launcher's steps are a script of their own, evaluated straight from
+# the store like this one.
 if {$_stowcask_filein ne ""} {
-    # Launcher.
-    set ::stowcask::stubsize [expr {
-        $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
-    }]
-    close $_stowcask_filein
-    rename _stowcask_wrapit ""
-    rename _stowcask_extract ""
-    rename _stowcask_getExec ""
-    rename _stowcask_number ""
-    rename _stowcask_imageEnd ""
-    unset _stowcask_filein execname encrypt _stowcask_rawargv
-    set tcl_interactive 0
-    if {[info exists _stowcask_mainname]} {
-        info script $_stowcask_mainname
-        unset _stowcask_mainname
-    }
-    eval $_stowcask_progsrc
-    exit
+    source tclsh/stowcaskLAUNCH.tcl
 }
 
 if {[string tolower [file tail $execname]] eq $::stowcask::progname} {
@@ -392,7 +226,6 @@ if {$argv1 eq ""} {
 rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
-rename _stowcask_number ""
-rename _stowcask_imageEnd ""
+rename _stowcask_walk ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
         _stowcask_rawargv msg

@@ -13,6 +13,7 @@
 #include "builtin/store.h"
 #include "commands/commands.h"
 #include "format/format.h"
+#include "startup/walk.h"
 
 #ifdef _WIN32
 extern "C" {
@@ -145,6 +146,8 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
         return FailStartup(interp);
     }
+    /* The start-up script's native record walk; it deletes the command. */
+    Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr, nullptr);
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         return FailStartup(interp);
     }

@@ -1,0 +1,24 @@
+# stowcaskLAUNCH.tcl --
+#
+#	The launcher role, sourced by the start-up script at global level when
+#	the running executable carries attachments: extract them, tidy up the
+#	start-up's own procedures and globals, run the main script and exit.
+#	Every script and binary record other than the main script becomes a
+#	built-in file; package files are only located, in ::stowcask::pkgInfo.
+
+set ::stowcask::stubsize [expr {
+    $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
+}]
+close $_stowcask_filein
+rename _stowcask_wrapit ""
+rename _stowcask_extract ""
+rename _stowcask_getExec ""
+rename _stowcask_walk ""
+unset _stowcask_filein execname encrypt _stowcask_rawargv
+set tcl_interactive 0
+
+# While the main script runs, info script names it.
+info script [expr {[info exists _stowcask_mainname] ? $_stowcask_mainname : ""}]
+unset -nocomplain _stowcask_mainname
+eval $_stowcask_progsrc
+exit
