@@ -19,6 +19,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -183,6 +184,18 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
 
 extern "C" Tcl_Obj *BuiltinFsListVolumes()
 {
+#ifdef _WIN32
+    /*
+     * Where the host has a drive C, the native filesystem lists it. Tcl
+     * asks for the volumes whenever it classifies a path, so the host is
+     * asked once.
+     */
+    static const bool hostHasDriveC =
+            (GetLogicalDrives() & (1u << ('C' - 'A'))) != 0;
+    if (hostHasDriveC) {
+        return nullptr;
+    }
+#endif
     static Tcl_Obj *volumes = nullptr;
     if (volumes == nullptr) {
         volumes = Tcl_NewListObj(0, nullptr);

@@ -40,3 +40,52 @@ if(NOT TARGET Tcl::static AND NOT WIN32)
     IMPORTED_LOCATION ${TCL_STUB_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${TCL_INCLUDE_DIR})
 endif()
+
+# Windows: Tcl is cross-built from the same source tree, once per build
+# directory, as an external project: a static libtcl86.a holding the core,
+# zlib and the registry and dde extensions; libtclstub86.a, which those
+# extensions initialise through; and Tcl's own static shell tclsh86s.exe,
+# the yardstick of the start-up benchmark.
+if(NOT TARGET Tcl::static AND WIN32)
+  include(ExternalProject)
+  if(NOT STOWCASK_MINGW_HOST)
+    set(STOWCASK_MINGW_HOST x86_64-w64-mingw32)
+  endif()
+  set(_tclwin ${CMAKE_BINARY_DIR}/tcl-win)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(_make "$(MAKE)")
+  else()
+    set(_make make -j2)
+  endif()
+  ExternalProject_Add(tcl_win
+    SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
+    BINARY_DIR ${_tclwin}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL_SOURCE_DIR}/win/configure
+        --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
+    BUILD_COMMAND ${_make} libtclstub86.a libtcl86.a tclsh86s.exe
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tclwin}/libtcl86.a ${_tclwin}/libtclstub86.a
+                     ${_tclwin}/tclsh86s.exe
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  add_library(Tcl::stub STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl::stub PROPERTIES
+    IMPORTED_LOCATION ${_tclwin}/libtclstub86.a
+    INTERFACE_INCLUDE_DIRECTORIES ${STOWCASK_TCL_SOURCE_DIR}/generic
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD)
+  add_dependencies(Tcl::stub tcl_win)
+  add_library(Tcl::static STATIC IMPORTED GLOBAL)
+  # -static: the executable needs no MinGW DLLs beside it.
+  set_target_properties(Tcl::static PROPERTIES
+    IMPORTED_LOCATION ${_tclwin}/libtcl86.a
+    INTERFACE_INCLUDE_DIRECTORIES ${STOWCASK_TCL_SOURCE_DIR}/generic
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
+    INTERFACE_LINK_LIBRARIES
+      "Tcl::stub;netapi32;userenv;ws2_32;ole32;uuid;shell32;advapi32;user32"
+    INTERFACE_LINK_OPTIONS -static)
+  add_dependencies(Tcl::static tcl_win)
+  set(STOWCASK_TCLSH86S ${_tclwin}/tclsh86s.exe)
+endif()

@@ -1,0 +1,114 @@
+# wine.tcl --
+#
+#	Shared set-up of the Wine tests. Each test file sources it with its
+#	command line: -wine (the wine64 loader), -hosttool (the Linux
+#	stowcasktclsh, for cross-wrapping; may be empty), -tclsh86s (Tcl's own
+#	static shell of the same build), then the options of the end-to-end
+#	tests' common.tcl (-exe, -shell, -work, ...), whose helpers it
+#	shares. Wine's environment (WINEPREFIX, a running wineserver) is set
+#	up by the test driver.
+#
+#	Programs whose name ends in ".exe" are started through Wine by run,
+#	and with them every helper built on it (shellScript, wrap). Wine
+#	writes CR LF line ends on standard output and error; run turns them
+#	into LF. Standard input must be a file: Wine's programs cannot read a
+#	pipe there.
+
+array set wineOpt {-wine {} -hosttool {} -tclsh86s {}}
+set rest {}
+foreach {key value} $argv {
+    if {[info exists wineOpt($key)]} {
+        set wineOpt($key) $value
+    } else {
+        lappend rest $key $value
+    }
+}
+set argv $rest
+unset rest
+source [file join [file dirname [file normalize [info script]]] .. e2e common.tcl]
+if {$opt(-fixtures) eq ""} {
+    set opt(-fixtures) $work
+}
+
+rename run hostRun
+foreach {name value} {WINEDEBUG -all WINEDLLOVERRIDES mscoree,mshtml=} {
+    if {![info exists env($name)]} {
+        set env($name) $value
+    }
+}
+
+# run --
+#
+#	As the end-to-end tests' run, for host programs and Windows programs
+#	alike.
+
+proc run {args} {
+    set options {}
+    while {[string match -* [lindex $args 0]]} {
+        set args [lassign $args key value]
+        lappend options $key $value
+    }
+    if {![string match -nocase *.exe [lindex $args 0]]} {
+        return [hostRun {*}$options {*}$args]
+    }
+    set r [hostRun {*}$options $::wineOpt(-wine) {*}$args]
+    foreach key {out err} {
+        dict set r $key [string map {\r\n \n} [dict get $r $key]]
+    }
+    return $r
+}
+
+# winPath --
+#
+#	The name by which a Windows program under Wine knows a host path:
+#	the host's root is drive Z.
+
+proc winPath {path} {
+    return Z:[file normalize $path]
+}
+
+# newDir --
+#
+#	A fresh directory under the scratch directory.
+
+proc newDir {} {
+    set dir [file join $::work dir[incr ::dirCount]]
+    file mkdir $dir
+    return $dir
+}
+set dirCount 0
+
+# windowsApp --
+#
+#	Writes the files {name content ...} into a fresh directory and wraps
+#	them with the Windows tool there, the first argument being the main
+#	script. Returns the directory.
+
+proc windowsApp {files main args} {
+    set dir [newDir]
+    foreach {name content} $files {
+        writeFile [file join $dir $name] $content
+    }
+    set r [wrap $dir $main {*}$args]
+    if {[dict get $r status] != 0
+            || ![file exists $dir/[file rootname $main].exe]} {
+        error "wrapping failed: $r"
+    }
+    return $dir
+}
+
+# wrap-with --
+#
+#	As wrap, with another tool (the Linux one, for cross-wrapping).
+
+proc wrap-with {tool dir args} {
+    set old [pwd]
+    cd $dir
+    try {
+        return [run $tool {*}$args]
+    } finally {
+        cd $old
+    }
+}
+
+testConstraint hostTool [expr {$wineOpt(-hosttool) ne ""}]
