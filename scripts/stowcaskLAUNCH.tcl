@@ -14,7 +14,7 @@ rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
-unset _stowcask_filein execname encrypt _stowcask_rawargv
+unset _stowcask_filein execname encrypt _stowcask_hasscript
 set tcl_interactive 0
 
 # While the main script runs, info script names it.

@@ -185,7 +185,6 @@ switch -- $tcl_platform(platform) {
 unset extname
 set encrypt 1
 set _stowcask_progsrc ""
-set _stowcask_rawargv $argv
 # As _stowcask_getExec does; evaluated in line, which start-up does faster
 # than a first procedure call.
 set execname [info nameofexecutable]
@@ -228,4 +227,4 @@ rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
-        _stowcask_rawargv msg
+        _stowcask_hasscript msg

@@ -11,7 +11,16 @@
 global argv encrypt
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe}
 
-if {$::_stowcask_rawargv eq "--help"} {
+# The command line after the program name. When the main loop took no
+# script path and standard input is not a terminal, the start-up script put
+# the invocation name in front of argv; it is no file to wrap.
+if {!$::tcl_interactive && !$::_stowcask_hasscript} {
+    set words [lrange $argv 1 end]
+} else {
+    set words $argv
+}
+
+if {$words eq "--help"} {
     puts [join [list \
         "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
         "Builds a wrapped executable: a copy of the runtime (or of the -w" \
@@ -30,7 +39,7 @@ if {$::_stowcask_rawargv eq "--help"} {
     ] \n]
     exit 0
 }
-if {$::_stowcask_rawargv eq "--version"} {
+if {$words eq "--version"} {
     puts "stowCask $::stowcask::patchLevel (Tcl [info patchlevel])"
     exit 0
 }
@@ -40,7 +49,7 @@ set entries {}
 set inputs {}
 set stub ""
 set pending {}
-foreach arg $argv {
+foreach arg $words {
     switch -exact -- $arg {
         "" {continue}
         -e {set encrypt 0; continue}

@@ -146,6 +146,14 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
         return FailStartup(interp);
     }
+    /*
+     * Whether the main loop took a script path from the command line: the
+     * wrapping tool needs it to tell its own arguments from the invocation
+     * name that the start-up script puts in front of argv.
+     */
+    Tcl_SetVar(interp, "_stowcask_hasscript",
+               Tcl_GetStartupScript(nullptr) ? "1" : "0", TCL_GLOBAL_ONLY);
+
     /* The start-up script's native record walk; it deletes the command. */
     Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr, nullptr);
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
