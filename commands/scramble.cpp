@@ -10,12 +10,39 @@
 
 #include "scramble_key.h"
 
+#include <array>
 #include <cstring>
+
+namespace {
+
+/*
+ * The key repeated over 112 bytes, a multiple of both its length and the
+ * width of vector registers, so the transform runs block by block without
+ * a division per byte.
+ */
+constexpr size_t PatternLength = 112;
+static_assert(PatternLength % sizeof ScrambleKey == 0);
+
+constexpr std::array<unsigned char, PatternLength> Pattern = [] {
+    std::array<unsigned char, PatternLength> pattern{};
+    for (size_t i = 0; i < PatternLength; i++) {
+        pattern[i] = ScrambleKey[i % sizeof ScrambleKey];
+    }
+    return pattern;
+}();
+
+} // namespace
 
 void Et_Scramble(unsigned char *bytes, size_t length)
 {
-    for (size_t i = 0; i < length; i++) {
-        bytes[i] ^= ScrambleKey[i % sizeof ScrambleKey];
+    size_t i = 0;
+    for (; i + PatternLength <= length; i += PatternLength) {
+        for (size_t j = 0; j < PatternLength; j++) {
+            bytes[i + j] ^= Pattern[j];
+        }
+    }
+    for (size_t j = 0; i < length; i++, j++) {
+        bytes[i] ^= Pattern[j];
     }
 }
 

@@ -157,7 +157,9 @@ try {
         puts "stowCask error! Unable to write output file.\n\n$outname"
         exit 6
     }
-    fconfigure $fileout -translation binary
+    # Large buffers: binary and package files are copied channel to
+    # channel, and gigabytes in 4 KiB pieces would cost a system call each.
+    fconfigure $fileout -translation binary -buffersize 1048576
     foreach entry [lreverse $entries] {
         set entry [string map {\\ /} $entry]
         set type [string index $entry 0]
@@ -172,7 +174,7 @@ try {
         try {
             switch -- $type {
                 p {
-                    fconfigure $filein -translation binary
+                    fconfigure $filein -translation binary -buffersize 1048576
                     set length [_stowcask_extract $filein 0 $srcname]
                     if {$length != 0} {
                         set size [fcopy $filein $fileout -size $length]
@@ -183,7 +185,7 @@ try {
                     }
                 }
                 b {
-                    fconfigure $filein -translation binary
+                    fconfigure $filein -translation binary -buffersize 1048576
                     set size [fcopy $filein $fileout]
                     set sign @*sign*@
                 }

@@ -19,12 +19,14 @@
 #include "startup/walk.h"
 
 #include "builtin/store.h"
+#include "startup/readat.h"
 #include "commands/commands.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,7 @@ struct WalkError {};
 class Walker {
 public:
     Walker(Tcl_Interp *interp, Tcl_Channel chan, std::string where)
-        : interp_(interp), chan_(chan), where_(std::move(where)) {}
+        : interp_(interp), chan_(chan), reader_(chan), where_(std::move(where)) {}
 
     Tcl_WideInt Run(bool doit);
 
@@ -73,11 +75,11 @@ private:
         }
     }
 
-    /* Reads exactly n bytes at the current position. */
-    std::string ReadBytes(Tcl_WideInt n)
+    /* Reads exactly n bytes at p (0 or negative) from the end. */
+    std::string ReadBytes(Tcl_WideInt p, Tcl_WideInt n)
     {
         std::string bytes(static_cast<size_t>(n), '\0');
-        if (n > 0 && Tcl_Read(chan_, bytes.data(), static_cast<int>(n)) != n) {
+        if (!reader_.Read(fileSize_ + p, bytes.data(), n)) {
             Fail("an attachment record is cut short");
         }
         return bytes;
@@ -137,12 +139,21 @@ private:
         return obj;
     }
 
+    /* One record found by the walk; pos is its payload's file offset. */
+    struct Record {
+        int counter;
+        Kind kind;
+        std::string name;
+        Tcl_WideInt time, size, pos;
+    };
+
     Tcl_WideInt ImageEnd();
-    void Act(int counter, Kind kind, const std::string &name, Tcl_WideInt time,
-             Tcl_WideInt size, Tcl_WideInt p);
+    std::vector<char *> LoadPayloads(const std::vector<Record> &records);
+    void Act(const Record &rec, char *data);
 
     Tcl_Interp *interp_;
     Tcl_Channel chan_;
+    PositionedReader reader_;
     std::string where_;
     Tcl_Encoding utf8_ = nullptr;
     Tcl_WideInt fileSize_ = 0;
@@ -161,9 +172,11 @@ Tcl_WideInt Walker::ImageEnd()
         return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16)
                | static_cast<uint32_t>(b[3]) << 24;
     };
+    auto read = [this](Tcl_WideInt pos, unsigned char *dst, Tcl_WideInt n) {
+        return pos + n <= fileSize_ && reader_.Read(pos, reinterpret_cast<char *>(dst), n);
+    };
     unsigned char head[64];
-    if (Tcl_Seek(chan_, 0, SEEK_SET) < 0
-            || Tcl_Read(chan_, reinterpret_cast<char *>(head), 64) != 64) {
+    if (!read(0, head, 64)) {
         return 0;
     }
     if (std::memcmp(head, "\x7f" "ELF", 4) == 0 && head[4] == 2) {
@@ -173,19 +186,15 @@ Tcl_WideInt Walker::ImageEnd()
     if (head[0] == 'M' && head[1] == 'Z') {
         Tcl_WideInt peAt = u32(head + 60);
         unsigned char pe[24];
-        if (peAt + 24 > fileSize_ || Tcl_Seek(chan_, peAt, SEEK_SET) < 0
-                || Tcl_Read(chan_, reinterpret_cast<char *>(pe), 24) != 24
-                || std::memcmp(pe, "PE\0\0", 4) != 0) {
+        if (!read(peAt, pe, 24) || std::memcmp(pe, "PE\0\0", 4) != 0) {
             return 0;
         }
         int sections = u16(pe + 6);
-        if (Tcl_Seek(chan_, peAt + 24 + u16(pe + 20), SEEK_SET) < 0) {
-            return 0;
-        }
+        Tcl_WideInt at = peAt + 24 + u16(pe + 20);
         Tcl_WideInt end = 0;
-        for (int i = 0; i < sections; i++) {
+        for (int i = 0; i < sections; i++, at += 40) {
             unsigned char section[40];
-            if (Tcl_Read(chan_, reinterpret_cast<char *>(section), 40) != 40) {
+            if (!read(at, section, 40)) {
                 return 0;
             }
             Tcl_WideInt last = static_cast<Tcl_WideInt>(u32(section + 20)) + u32(section + 16);
@@ -196,21 +205,20 @@ Tcl_WideInt Walker::ImageEnd()
     return 0;
 }
 
-/* Acts on one record; the channel stands on its payload. */
-void Walker::Act(int counter, Kind kind, const std::string &nameBytes,
-                 Tcl_WideInt time, Tcl_WideInt size, Tcl_WideInt p)
+/* Registers one record that the walk found, its payload at data. */
+void Walker::Act(const Record &rec, char *data)
 {
-    Tcl_Obj *name = FromUtf8(nameBytes, true);
+    Tcl_Obj *name = FromUtf8(rec.name, true);
     Tcl_IncrRefCount(name);
     struct Release {
         Tcl_Obj *obj;
         ~Release() { Tcl_DecrRefCount(obj); }
     } release{name};
 
-    if (kind == Kind::WholePackage || kind == Kind::StublessPackage) {
-        Tcl_Obj *info[4] = {Tcl_NewWideIntObj(p), Tcl_NewWideIntObj(size),
-                            Tcl_NewWideIntObj(time),
-                            Tcl_NewIntObj(kind == Kind::StublessPackage)};
+    if (rec.kind == Kind::WholePackage || rec.kind == Kind::StublessPackage) {
+        Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize_),
+                            Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
+                            Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
         Tcl_Obj *array = Tcl_NewStringObj("::stowcask::pkgInfo", -1);
         Tcl_IncrRefCount(array);
         Tcl_Obj *ok = Tcl_ObjSetVar2(interp_, array, name, Tcl_NewListObj(4, info),
@@ -221,28 +229,57 @@ void Walker::Act(int counter, Kind kind, const std::string &nameBytes,
         }
         return;
     }
-    if (size > INT32_MAX - 1) {
-        Fail("attachment record " + std::to_string(counter) + " is too large to load");
+    if (rec.kind == Kind::Scrambled) {
+        Et_Scramble(reinterpret_cast<unsigned char *>(data), static_cast<size_t>(rec.size));
     }
-
-    /* The payload, read straight into the block that the store keeps. */
-    char *data = Tcl_Alloc(static_cast<unsigned>(size) + 1);
-    if (size > 0 && Tcl_Read(chan_, data, static_cast<int>(size)) != size) {
-        Tcl_Free(data);
-        Fail("attachment record " + std::to_string(counter) + " is cut short");
-    }
-    data[size] = '\0';
-    if (kind == Kind::Scrambled) {
-        Et_Scramble(reinterpret_cast<unsigned char *>(data), static_cast<size_t>(size));
-    }
-    if (counter == 1 && kind != Kind::Binary) {
-        Tcl_Obj *text = FromUtf8(std::string(data, static_cast<size_t>(size)), false);
-        Tcl_Free(data);
+    if (rec.counter == 1 && rec.kind != Kind::Binary) {
+        Tcl_Obj *text = FromUtf8(std::string(data, static_cast<size_t>(rec.size)), false);
         Tcl_SetVar2Ex(interp_, "_stowcask_progsrc", nullptr, text, TCL_GLOBAL_ONLY);
         Tcl_SetVar2Ex(interp_, "_stowcask_mainname", nullptr, name, TCL_GLOBAL_ONLY);
         return;
     }
-    Et_BuiltinAdd(Tcl_GetString(name), data, static_cast<int>(size));
+    Et_BuiltinAdd(Tcl_GetString(name), data, static_cast<int>(rec.size));
+}
+
+/*
+ * Reads the payloads of all records but package files. Records lie back
+ * to back, so each run of them between package files is read with one
+ * system call into one block that the store keeps for good; the first
+ * byte of the tail behind each payload, no longer needed, becomes the NUL
+ * that ends it. Returns the payload addresses, by record.
+ */
+std::vector<char *> Walker::LoadPayloads(const std::vector<Record> &records)
+{
+    std::vector<char *> data(records.size(), nullptr);
+    auto isPackage = [](const Record &r) {
+        return r.kind == Kind::WholePackage || r.kind == Kind::StublessPackage;
+    };
+    /* records run from the end of the file backwards. */
+    size_t i = records.size();
+    while (i > 0) {
+        if (isPackage(records[i - 1])) {
+            i--;
+            continue;
+        }
+        size_t first = i - 1;     /* earliest in the file */
+        size_t last = first;
+        while (last > 0 && !isPackage(records[last - 1])) {
+            last--;
+        }
+        Tcl_WideInt start = records[first].pos;
+        Tcl_WideInt end = records[last].pos + records[last].size + 1;
+        char *block = Et_AllocatePayloads(static_cast<size_t>(end - start));
+        if (!reader_.Read(start, block, end - start)) {
+            Fail("attachment record " + std::to_string(records[first].counter)
+                 + " is cut short");
+        }
+        for (size_t k = last; k <= first; k++) {
+            data[k] = block + (records[k].pos - start);
+            data[k][records[k].size] = '\0';
+        }
+        i = last;
+    }
+    return data;
 }
 
 Tcl_WideInt Walker::Run(bool doit)
@@ -254,25 +291,36 @@ Tcl_WideInt Walker::Run(bool doit)
     } freeEncoding{utf8_};
 
     fileSize_ = Tcl_Seek(chan_, 0, SEEK_END);
-    if (fileSize_ < 16) {
-        SeekEnd(-fileSize_);
-        return 0;
+    if (fileSize_ < 0) {
+        SeekEnd(0);
     }
-    SeekEnd(-16);
-    if (ReadBytes(16).compare(0, TrailerMagic.size(), TrailerMagic) != 0) {
+    if (fileSize_ < 16
+            || ReadBytes(-16, 16).compare(0, TrailerMagic.size(), TrailerMagic) != 0) {
         SeekEnd(-fileSize_);
         return 0;
     }
 
+    /*
+     * First every tail is read and checked, so a corrupted file is refused
+     * before anything is loaded. A tail is at most 8 + 3 + 999 + 10 + 12
+     * bytes: one read of the stretch in front of p holds it whole.
+     */
+    std::vector<Record> records;
     Tcl_WideInt p = -16;
     for (int counter = 1;; counter++) {
-        if (fileSize_ + p < 8) {
-            Fail("attachment record " + std::to_string(counter)
-                 + " reaches before the start of the file");
-        }
-        p -= 8;
-        SeekEnd(p);
-        std::string sign = ReadBytes(8);
+        Tcl_WideInt windowEnd = fileSize_ + p;
+        Tcl_WideInt windowStart = windowEnd > 1040 ? windowEnd - 1040 : 0;
+        std::string window = ReadBytes(windowStart - fileSize_, windowEnd - windowStart);
+        auto take = [&](Tcl_WideInt width) {
+            if (fileSize_ + p < width) {
+                Fail("attachment record " + std::to_string(counter)
+                     + " reaches before the start of the file");
+            }
+            p -= width;
+            return window.substr(static_cast<size_t>(fileSize_ + p - windowStart),
+                                 static_cast<size_t>(width));
+        };
+        std::string sign = take(8);
         const Signature *found = nullptr;
         for (const Signature &s : Signatures) {
             if (sign == s.text) {
@@ -280,35 +328,40 @@ Tcl_WideInt Walker::Run(bool doit)
             }
         }
         if (found == nullptr) {
+            p += 8;
             break;
         }
-        auto field = [&](Tcl_WideInt width) {
-            if (fileSize_ + p < width) {
-                Fail("attachment record " + std::to_string(counter)
-                     + " reaches before the start of the file");
-            }
-            p -= width;
-            SeekEnd(p);
-            return ReadBytes(width);
-        };
-        Tcl_WideInt nameLength = Number(field(3), "name length", false);
-        std::string name = field(nameLength);
-        Tcl_WideInt time = Number(field(10), "time", true);
-        Tcl_WideInt size = Number(field(12), "size", false);
-        if (fileSize_ + p < size) {
+        Record rec;
+        rec.counter = counter;
+        rec.kind = found->kind;
+        Tcl_WideInt nameLength = Number(take(3), "name length", false);
+        rec.name = take(nameLength);
+        rec.time = Number(take(10), "time", true);
+        rec.size = Number(take(12), "size", false);
+        if (fileSize_ + p < rec.size) {
             Fail("attachment record " + std::to_string(counter) + " ("
-                 + Tcl_GetString(FromUtf8(name, true))
+                 + Tcl_GetString(FromUtf8(rec.name, true))
                  + ") is longer than the file");
         }
-        p -= size;
-        SeekEnd(p);
-        if (doit) {
-            Act(counter, found->kind, name, time, size, p);
+        bool package = rec.kind == Kind::WholePackage
+                || rec.kind == Kind::StublessPackage;
+        if (!package && rec.size > INT32_MAX - 1) {
+            Fail("attachment record " + std::to_string(counter)
+                 + " is too large to load");
         }
+        p -= rec.size;
+        rec.pos = fileSize_ + p;
+        records.push_back(std::move(rec));
     }
-    p += 8;
     if (p < 0 && fileSize_ + p < ImageEnd()) {
         Fail("its attachment records reach into the executable in front of them");
+    }
+
+    if (doit) {
+        std::vector<char *> data = LoadPayloads(records);
+        for (size_t i = 0; i < records.size(); i++) {
+            Act(records[i], data[i]);
+        }
     }
     SeekEnd(p == 0 ? -fileSize_ : p);
     return -p;

@@ -1,0 +1,41 @@
+/*
+ * readat.h --
+ *
+ *	Positioned reads from the file behind a Tcl channel, straight from the
+ *	operating system: no channel buffer, no seek, one system call per
+ *	piece. The record walk uses them to read a wrapped executable's
+ *	records, however many there are, at the cost of reading the file.
+ */
+
+#ifndef STOWCASK_READAT_H
+#define STOWCASK_READAT_H
+
+#include <tcl.h>
+
+#include <cstddef>
+
+class PositionedReader {
+public:
+    /* Reads through the channel's file handle, or through the channel. */
+    explicit PositionedReader(Tcl_Channel chan);
+
+    /*
+     * Reads exactly n bytes at byte offset pos of the file into dst.
+     * Returns false when the file ends first or the read fails.
+     */
+    bool Read(Tcl_WideInt pos, char *dst, Tcl_WideInt n);
+
+private:
+    Tcl_Channel chan_;
+    void *handle_ = nullptr;
+    bool direct_ = false;
+};
+
+/*
+ * Returns a block of n bytes for payloads that the store keeps for the life
+ * of the process: fresh pages taken in one go where the system allows it
+ * (cheaper than faulting them in one by one), else Tcl_Alloc. Never freed.
+ */
+char *Et_AllocatePayloads(size_t n);
+
+#endif /* STOWCASK_READAT_H */
