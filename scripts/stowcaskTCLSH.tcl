@@ -29,29 +29,17 @@ namespace eval ::stowcask [list variable patchLevel 4.4 stubsize 0 progname "" \
 #
 # Results:
 #	An open binary channel on the file, standing at its end, when the
-#	file ends with an attachment trailer; else the empty string. A file
-#	whose trailer is damaged, while the signature of the record in front
-#	of it is intact, raises an error: it is a corrupted wrapped file.
+#	file ends with an attachment trailer; else the empty string.
 
 proc ::stowcask::iswrapped {filename} {
-    set size [file size $filename]
-    if {$size > 16} {
+    if {[file size $filename] > 16} {
         set f [open $filename r]
         fconfigure $f -translation binary
-        if {$size >= 24} {
-            seek $f -24 end
-            set sign [read $f 8]
-        } else {
-            seek $f -16 end
-            set sign ""
-        }
+        seek $f -16 end
         if {[string range [read $f] 0 10] eq "@->stowCask"} {
             return $f
         }
         close $f
-        if {$sign in {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@}} {
-            error "$filename is corrupted: its attachment trailer is damaged"
-        }
     }
     return ""
 }
@@ -192,6 +180,9 @@ if {[file type $execname] eq "link"} {
     set execname [file join [file dirname $execname] [file readlink $execname]]
 }
 set _stowcask_filein [::stowcask::iswrapped $execname]
+# A wrapped executable whose trailer was damaged is not taken for a plain
+# runtime: that stops here with a message.
+_stowcask_damaged $execname
 set ::stowcask::stubsize [file size $execname]
 if {!$tcl_interactive} {
     set argv [linsert $argv 0 $argv0]
@@ -226,5 +217,6 @@ rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
+rename _stowcask_damaged ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
         _stowcask_hasscript msg

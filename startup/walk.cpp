@@ -413,3 +413,48 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Et_BuiltinMountsChanged();
     return TCL_OK;
 }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_DamagedCmd --
+ *
+ *	"_stowcask_damaged path": raises an error when the file is a wrapped
+ *	executable whose trailer is damaged: it ends without a trailer, yet
+ *	the signature of a record stands right where the last record's would.
+ *
+ * Results:
+ *	TCL_OK with an empty result, or TCL_ERROR naming the file.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_DamagedCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[1], "r", 0);
+    if (chan == nullptr) {
+        return TCL_ERROR;
+    }
+    char tail[24] = {};
+    bool damaged = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
+            && Tcl_Seek(chan, -24, SEEK_END) >= 0 && Tcl_Read(chan, tail, 24) == 24
+            && std::string_view(tail + 8, TrailerMagic.size()) != TrailerMagic;
+    bool signature = false;
+    for (const Signature &s : Signatures) {
+        signature = signature || std::string_view(tail, 8) == s.text;
+    }
+    Tcl_Close(nullptr, chan);
+    Tcl_ResetResult(interp);
+    if (damaged && signature) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                "%s is corrupted: its attachment trailer is damaged",
+                Tcl_GetString(objv[1])));
+        Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
