@@ -14,7 +14,7 @@ rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
-rename _stowcask_damaged ""
+rename _stowcask_probe ""
 unset _stowcask_filein execname encrypt _stowcask_hasscript
 set tcl_interactive 0
 

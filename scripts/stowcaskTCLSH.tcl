@@ -179,10 +179,10 @@ set execname [info nameofexecutable]
 if {[file type $execname] eq "link"} {
     set execname [file join [file dirname $execname] [file readlink $execname]]
 }
-set _stowcask_filein [::stowcask::iswrapped $execname]
-# A wrapped executable whose trailer was damaged is not taken for a plain
-# runtime: that stops here with a message.
-_stowcask_damaged $execname
+# What ::stowcask::iswrapped answers, from a native test that also stops a
+# wrapped executable whose trailer was damaged with a message, instead of
+# taking it for a plain runtime.
+set _stowcask_filein [_stowcask_probe $execname]
 set ::stowcask::stubsize [file size $execname]
 if {!$tcl_interactive} {
     set argv [linsert $argv 0 $argv0]
@@ -217,6 +217,6 @@ rename _stowcask_wrapit ""
 rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
-rename _stowcask_damaged ""
+rename _stowcask_probe ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
         _stowcask_hasscript msg

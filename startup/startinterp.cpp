@@ -155,11 +155,11 @@ int Et_StartInterp(Tcl_Interp *interp)
                Tcl_GetStartupScript(nullptr) ? "1" : "0", TCL_GLOBAL_ONLY);
 
     /*
-     * The start-up script's native record walk and damage test; it deletes
-     * both commands.
+     * The start-up script's native test for attachments and record walk; it
+     * deletes both commands.
      */
     Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "_stowcask_damaged", Et_DamagedCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr, nullptr);
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         return FailStartup(interp);
     }

@@ -417,39 +417,64 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * Et_DamagedCmd --
+ * Et_ProbeCmd --
  *
- *	"_stowcask_damaged path": raises an error when the file is a wrapped
- *	executable whose trailer is damaged: it ends without a trailer, yet
- *	the signature of a record stands right where the last record's would.
+ *	"_stowcask_probe path": what ::stowcask::iswrapped answers, for the
+ *	start-up script, which tests the running executable this way at
+ *	every start: an open binary channel on the file, standing at its
+ *	end, when the file ends with an attachment trailer, else the empty
+ *	string. A wrapped executable whose trailer is damaged (no trailer,
+ *	yet a record signature right where the last record's would stand) is
+ *	an error naming the file.
  *
  * Results:
- *	TCL_OK with an empty result, or TCL_ERROR naming the file.
+ *	TCL_OK with the channel name or an empty result; TCL_ERROR for a
+ *	file that cannot be read or a damaged trailer.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_DamagedCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "path");
         return TCL_ERROR;
     }
+    Tcl_StatBuf *stat = Tcl_AllocStatBuf();
+    int statCode = Tcl_FSStat(objv[1], stat);
+    Tcl_WideInt size = Tcl_GetSizeFromStat(stat);
+    Tcl_Free(reinterpret_cast<char *>(stat));
+    if (statCode != 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
+                Tcl_GetString(objv[1]), Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (size <= 16) {
+        return TCL_OK;
+    }
     Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[1], "r", 0);
     if (chan == nullptr) {
         return TCL_ERROR;
     }
+    int tailLength = size >= 24 ? 24 : 16;
     char tail[24] = {};
-    bool damaged = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
-            && Tcl_Seek(chan, -24, SEEK_END) >= 0 && Tcl_Read(chan, tail, 24) == 24
-            && std::string_view(tail + 8, TrailerMagic.size()) != TrailerMagic;
-    bool signature = false;
-    for (const Signature &s : Signatures) {
-        signature = signature || std::string_view(tail, 8) == s.text;
+    bool read = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
+            && Tcl_Seek(chan, -tailLength, SEEK_END) >= 0
+            && Tcl_Read(chan, tail, tailLength) == tailLength;
+    std::string_view trailer(tail + tailLength - 16, TrailerMagic.size());
+    if (read && trailer == TrailerMagic) {
+        Tcl_RegisterChannel(interp, chan);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
+        return TCL_OK;
     }
     Tcl_Close(nullptr, chan);
     Tcl_ResetResult(interp);
-    if (damaged && signature) {
+    bool signature = false;
+    for (const Signature &s : Signatures) {
+        signature = signature || (tailLength == 24 && std::string_view(tail, 8) == s.text);
+    }
+    if (read && signature) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "%s is corrupted: its attachment trailer is damaged",
                 Tcl_GetString(objv[1])));
