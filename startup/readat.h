@@ -32,6 +32,12 @@ private:
 };
 
 /*
+ * Reads exactly n bytes at offset pos of the file behind an operating
+ * system handle (a descriptor on POSIX systems, a HANDLE on Windows).
+ */
+bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n);
+
+/*
  * Returns a block of n bytes for payloads that the store keeps for the life
  * of the process: fresh pages taken in one go where the system allows it
  * (cheaper than faulting them in one by one), else Tcl_Alloc. Never freed.

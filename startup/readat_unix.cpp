@@ -11,18 +11,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
+bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
 {
-    direct_ = Tcl_GetChannelHandle(chan, TCL_READABLE, &handle_) == TCL_OK;
-}
-
-bool PositionedReader::Read(Tcl_WideInt pos, char *dst, Tcl_WideInt n)
-{
-    if (!direct_) {
-        return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
-               && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);
-    }
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle_));
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     while (n > 0) {
         ssize_t got = pread(fd, dst, static_cast<size_t>(n), static_cast<off_t>(pos));
         if (got < 0 && errno == EINTR) {

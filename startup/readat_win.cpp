@@ -9,24 +9,15 @@
 
 #include <windows.h>
 
-PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
+bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
 {
-    direct_ = Tcl_GetChannelHandle(chan, TCL_READABLE, &handle_) == TCL_OK;
-}
-
-bool PositionedReader::Read(Tcl_WideInt pos, char *dst, Tcl_WideInt n)
-{
-    if (!direct_) {
-        return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
-               && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);
-    }
     while (n > 0) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(pos) >> 32);
         DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
         DWORD got = 0;
-        if (!ReadFile(static_cast<HANDLE>(handle_), dst, want, &got, &at) || got == 0) {
+        if (!ReadFile(static_cast<HANDLE>(handle), dst, want, &got, &at) || got == 0) {
             return false;
         }
         dst += got;
