@@ -6,7 +6,6 @@
  */
 
 #include "builtin/store.h"
-#include "format/format.h"
 
 #include <cstdio>
 #include <cstring>

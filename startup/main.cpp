@@ -8,12 +8,13 @@
 #include "startup/startup.h"
 
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char **argv)
 {
     /* Replace any inherited value before the interpreter exists. */
-    static char libraryEnv[] = "TCL_LIBRARY=C:/TCL/lib/tcl8.3";
-    putenv(libraryEnv);
+    static std::string libraryEnv = std::string("TCL_LIBRARY=") + Et_LibraryDir;
+    putenv(libraryEnv.data());
     Tcl_Main(argc, argv, Et_StartInterp);
     return 0;
 }

@@ -12,7 +12,6 @@
 
 /* Where the store holds Tcl's script library: a name, not a host place. */
 inline constexpr const char *Et_LibraryDir = "C:/TCL/lib/tcl8.3";
-inline constexpr const char *Et_LibraryEnv = "TCL_LIBRARY=C:/TCL/lib/tcl8.3";
 
 /* Build-time constants. */
 inline constexpr const char *Et_Version = "3.11b1";

@@ -122,7 +122,7 @@ private:
     }
 
     /* Turns stored UTF-8 bytes into a Tcl value. */
-    Tcl_Obj *FromUtf8(const std::string &bytes, bool trim)
+    Tcl_Obj *FromUtf8(std::string_view bytes, bool trim)
     {
         Tcl_DString ds;
         Tcl_ExternalToUtfDString(utf8_, bytes.data(), static_cast<int>(bytes.size()), &ds);
@@ -233,7 +233,7 @@ void Walker::Act(const Record &rec, char *data)
         Et_Scramble(reinterpret_cast<unsigned char *>(data), static_cast<size_t>(rec.size));
     }
     if (rec.counter == 1 && rec.kind != Kind::Binary) {
-        Tcl_Obj *text = FromUtf8(std::string(data, static_cast<size_t>(rec.size)), false);
+        Tcl_Obj *text = FromUtf8(std::string_view(data, static_cast<size_t>(rec.size)), false);
         Tcl_SetVar2Ex(interp_, "_stowcask_progsrc", nullptr, text, TCL_GLOBAL_ONLY);
         Tcl_SetVar2Ex(interp_, "_stowcask_mainname", nullptr, name, TCL_GLOBAL_ONLY);
         return;
@@ -339,8 +339,7 @@ Tcl_WideInt Walker::Run(bool doit)
         rec.time = Number(take(10), "time", true);
         rec.size = Number(take(12), "size", false);
         if (fileSize_ + p < rec.size) {
-            Fail("attachment record " + std::to_string(counter) + " ("
-                 + Tcl_GetString(FromUtf8(rec.name, true))
+            Fail("attachment record " + std::to_string(counter) + " (" + rec.name
                  + ") is longer than the file");
         }
         bool package = rec.kind == Kind::WholePackage
@@ -403,15 +402,18 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Walker walker(interp, chan, objc == 4 ? Tcl_GetString(objv[3]) : "the wrapped file");
+    int code = TCL_OK;
     try {
         Tcl_WideInt length = walker.Run(doit != 0);
         Tcl_SetObjResult(interp, Tcl_NewWideIntObj(length));
     } catch (const WalkError &) {
-        Et_BuiltinMountsChanged();
-        return TCL_ERROR;
+        code = TCL_ERROR;
     }
-    Et_BuiltinMountsChanged();
-    return TCL_OK;
+    if (doit) {
+        /* The store gained names: path lookups Tcl cached are redone. */
+        Et_BuiltinMountsChanged();
+    }
+    return code;
 }
 
 /*
