@@ -2,7 +2,8 @@
 #
 #	The launcher role, sourced by the start-up script at global level when
 #	the running executable carries attachments: extract them, tidy up the
-#	start-up's own procedures and globals, run the main script and exit.
+#	start-up's own procedures and globals, and hand the main script over
+#	to start-up, which runs it at the top level and ends the process.
 #	Every script and binary record other than the main script becomes a
 #	built-in file; package files are only located, in ::stowcask::pkgInfo.
 
@@ -10,16 +11,11 @@ set ::stowcask::stubsize [expr {
     $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
 }]
 close $_stowcask_filein
-rename _stowcask_wrapit ""
-rename _stowcask_extract ""
-rename _stowcask_getExec ""
-rename _stowcask_walk ""
-rename _stowcask_probe ""
-unset _stowcask_filein execname encrypt _stowcask_hasscript
-set tcl_interactive 0
-
-# While the main script runs, info script names it.
-info script [expr {[info exists _stowcask_mainname] ? $_stowcask_mainname : ""}]
-unset -nocomplain _stowcask_mainname
-eval $_stowcask_progsrc
-exit
+_stowcask_launch [expr {
+    [info exists _stowcask_mainname] ? $_stowcask_mainname : ""
+}] $_stowcask_progsrc
+foreach _stowcask_filein [info commands _stowcask_*] {
+    rename $_stowcask_filein ""
+}
+unset -nocomplain _stowcask_filein _stowcask_mainname _stowcask_tool execname \
+        encrypt

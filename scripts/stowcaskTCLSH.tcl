@@ -180,43 +180,49 @@ if {[file type $execname] eq "link"} {
     set execname [file join [file dirname $execname] [file readlink $execname]]
 }
 # What ::stowcask::iswrapped answers, from a native test that also stops a
-# wrapped executable whose trailer was damaged with a message, instead of
-# taking it for a plain runtime.
+# damaged or truncated wrapped executable with a message, instead of taking
+# it for a plain runtime.
 set _stowcask_filein [_stowcask_probe $execname]
 set ::stowcask::stubsize [file size $execname]
-if {!$tcl_interactive} {
-    set argv [linsert $argv 0 $argv0]
-    set argv0 $execname
-    incr argc
+set _stowcask_tool [expr {
+    [string tolower [file tail $execname]] eq $::stowcask::progname
+}]
+
+# The launcher and the tool see exactly the process's arguments, whatever
+# Tcl's main loop took from them; the shell keeps what the main loop set,
+# as tclsh does.
+if {$_stowcask_filein ne "" || $_stowcask_tool} {
+    set argv [lindex [_stowcask_cmdline] 0]
+    set argc [llength $argv]
+    set argv0 [string map {\\ /} $execname]
+    set tcl_interactive 0
 }
-set argv0 [string map {\\ /} $argv0]
 
 # The launcher's steps are a script of their own, evaluated straight from
-# the store like this one.
+# the store like this one. It hands the main script over to start-up,
+# which runs it once this script has returned, and ends the process.
 if {$_stowcask_filein ne ""} {
     source tclsh/stowcaskLAUNCH.tcl
+    return
 }
 
-if {[string tolower [file tail $execname]] eq $::stowcask::progname} {
+if {$_stowcask_tool} {
     _stowcask_wrapit
 }
 
-# Shell.
-set argv1 [string map {\\ /} [lindex $argv 0]]
-if {$argv1 eq ""} {
-    set tcl_interactive 1
-} elseif {[catch {open $argv1 r} _stowcask_filein]} {
-    set msg "Unable to open\n$argv1"
-    puts "$execname: $msg"
-    exit 5
-} else {
+# Shell: Tcl's main loop runs the script file it took from the command
+# line, or reads commands from standard input.
+set argv1 [lindex [_stowcask_cmdline] 1]
+if {$argv1 ne ""} {
+    if {[catch {open $argv1 r} _stowcask_filein]} {
+        set msg "Unable to open\n$argv1"
+        puts "$execname: $msg"
+        exit 5
+    }
     close $_stowcask_filein
-    set tcl_interactive 0
 }
-rename _stowcask_wrapit ""
-rename _stowcask_extract ""
-rename _stowcask_getExec ""
-rename _stowcask_walk ""
-rename _stowcask_probe ""
-unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
-        _stowcask_hasscript msg
+foreach _stowcask_filein [info commands _stowcask_*] {
+    rename $_stowcask_filein ""
+}
+unset -nocomplain _stowcask_filein _stowcask_progsrc _stowcask_tool execname \
+        argv1 encrypt msg

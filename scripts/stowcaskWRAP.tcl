@@ -8,16 +8,44 @@
 #	cannot be written or would overwrite an input. An error while writing
 #	removes the partial output and goes on to the caller.
 
-global argv encrypt
+global argv encrypt _stowcask_partial
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe}
 
-# The command line after the program name. When the main loop took no
-# script path and standard input is not a terminal, the start-up script put
-# the invocation name in front of argv; it is no file to wrap.
-if {!$::tcl_interactive && !$::_stowcask_hasscript} {
-    set words [lrange $argv 1 end]
-} else {
-    set words $argv
+# The command line after the program name, exactly as given.
+set words $argv
+
+# Ends the tool: removes the partial output, if any, prints the message on
+# standard output and exits with the code. The one way the tool fails.
+proc _stowcask_fail {code message} {
+    global _stowcask_partial
+    if {[info exists _stowcask_partial]} {
+        catch {close $_stowcask_partial(chan)}
+        catch {file delete -- $_stowcask_partial(path)}
+        _stowcask_removeonsignal ""
+    }
+    puts $message
+    exit $code
+}
+
+# Follows a chain of symbolic links to the file at its end; a relative
+# target is taken from the link's directory. A loop ends as an error.
+proc _stowcask_resolve {path} {
+    for {set hops 0} {[file type $path] eq "link"} {incr hops} {
+        if {$hops >= 64} {
+            error "too many levels of symbolic links: $path"
+        }
+        set path [file join [file dirname $path] [file readlink $path]]
+    }
+    return $path
+}
+
+# The identity of an existing file (device and inode, the same for every
+# name of it, hard links included), or an empty string.
+proc _stowcask_identity {path} {
+    if {[catch {file stat $path st}] || $st(ino) == 0} {
+        return ""
+    }
+    return [list $st(dev) $st(ino)]
 }
 
 if {$words eq "--help"} {
@@ -49,6 +77,12 @@ set entries {}
 set inputs {}
 set stub ""
 set pending {}
+foreach arg $words next [lrange $words 1 end] {
+    if {$arg eq "-w" && $next in {-b -e -f -p -w}} {
+        _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
+                the option $next."
+    }
+}
 foreach arg $words {
     switch -exact -- $arg {
         "" {continue}
@@ -73,9 +107,12 @@ foreach arg $words {
             set stub [string map {\\ /} $arg]
         }
         -b - -f - -p {
+            if {[file isdirectory $arg]} {
+                _stowcask_fail 2 "stowCask error! The list file $option names\
+                        is a directory.\n\n$arg"
+            }
             if {[catch {open $arg r} list]} {
-                puts "stowCask error! File to wrap not found.\n\n$arg"
-                exit 2
+                _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$arg"
             }
             set lines [split [read $list] \n]
             close $list
@@ -104,72 +141,107 @@ foreach arg $words {
 }
 
 if {[llength $entries] == 0} {
-    puts "stowCask error! No main application script specified."
-    exit 3
+    _stowcask_fail 3 "stowCask error! No main application script specified."
 }
+if {[string index [lindex $entries 0] 0] ne "s"} {
+    _stowcask_fail 1 "stowCask error! No main application script specified."
+}
+
+# The stub: its content is copied, never the link that may name it.
 if {$stub eq ""} {
     set stub [_stowcask_getExec]
 }
-if {[string index [lindex $entries 0] 0] ne "s"} {
-    puts "stowCask error! No main application script specified."
-    exit 1
+if {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
+    _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
+}
+if {![file isfile $stubFile]} {
+    _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
+}
+if {![file readable $stubFile]} {
+    _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
 }
 set outname [file rootname [string range [lindex $entries 0] 1 end]]
 append outname [file extension $stub]
 
-# Refuse what the format cannot hold, and an output that would
-# destroy one of the inputs, before anything is written.
-set outNorm [file normalize $outname]
+# Every file to wrap must be there and fit the format, before anything is
+# written: a record the launcher could not load is refused here, not
+# called corrupted at launch.
 foreach entry $entries {
+    set type [string index $entry 0]
     set path [string map {\\ /} [string range $entry 1 end]]
     lappend inputs $path
+    if {[file isdirectory $path]} {
+        _stowcask_fail 2 "stowCask error! A directory cannot be wrapped as a\
+                file.\n\n$path"
+    }
+    if {![file readable $path] || [catch {file size $path} size]} {
+        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+    }
     if {[string length [encoding convertto utf-8 $path]] > 999} {
-        puts "stowCask error! File name too long to wrap (at most 999\
-                bytes).\n\n$path"
-        exit 2
+        _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
+                most 999 bytes).\n\n$path"
     }
-}
-foreach path [linsert $inputs 0 $stub] {
-    if {[file normalize $path] eq $outNorm} {
-        puts "stowCask error! Output file would overwrite an input\
-                file.\n\n$outname"
-        exit 6
+    if {$type ne "p" && $size > 2147483646} {
+        _stowcask_fail 2 "stowCask error! File too large to attach as a\
+                script or binary file (at most 2147483646 bytes); attach it\
+                as a package file with -p.\n\n$path"
     }
 }
 
-if {[file isdirectory $outname]
-        || ![file writable [file dirname $outname]]} {
-    puts "stowCask error! Unable to write output file.\n\n$outname"
-    exit 6
+# The output must not be any of the inputs, the stub or the running
+# executable, whatever names or links lead to them.
+set outNorm [file normalize $outname]
+set outId [_stowcask_identity $outname]
+foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
+    if {[file normalize $path] eq $outNorm
+            || ($outId ne "" && [_stowcask_identity $path] eq $outId)} {
+        _stowcask_fail 6 "stowCask error! Output file would overwrite an\
+                input file.\n\n$outname"
+    }
+}
+if {[file isdirectory $outname]} {
+    _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+            it is a directory"
 }
 
-# The output is built under a temporary name beside it and renamed
-# into place when complete, so a failure never leaves a partial file
-# and never destroys an older output.
-set partial [file join [file dirname $outname] \
-        ".[file tail $outname].[pid].partial"]
-set fileout ""
+# The output is built under a temporary name beside it, created anew
+# (never through an existing file or link of that name), and renamed into
+# place when complete, so a failure or an interrupting signal never leaves
+# a partial file and never destroys an older output.
+set base [file join [file dirname $outname] ".[file tail $outname].[pid]"]
+for {set n 0} {1} {incr n} {
+    set partial $base.$n.partial
+    if {![catch {open $partial {WRONLY CREAT EXCL BINARY} 0777} fileout]} {
+        break
+    }
+    if {$n >= 100 || ![file exists $partial]} {
+        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+                [string map [list "couldn't open \"$partial\": " ""] $fileout]"
+    }
+}
+array set _stowcask_partial [list path $partial chan $fileout]
+_stowcask_removeonsignal $partial
+
+# Write failures (a full disk, a lost device) end with code 6; a package
+# file that is corrupted, or any other error, goes on to the caller after
+# the partial output is removed.
 try {
-    file copy -force $stub $partial
-    if {[catch {open $partial a} fileout]} {
-        set fileout ""
-        file delete -force $partial
-        puts "stowCask error! Unable to write output file.\n\n$outname"
-        exit 6
-    }
     # Large buffers: binary and package files are copied channel to
     # channel, and gigabytes in 4 KiB pieces would cost a system call each.
     fconfigure $fileout -translation binary -buffersize 1048576
+    set filein [open $stubFile rb]
+    try {
+        fconfigure $filein -buffersize 1048576
+        fcopy $filein $fileout
+    } finally {
+        close $filein
+    }
     foreach entry [lreverse $entries] {
         set entry [string map {\\ /} $entry]
         set type [string index $entry 0]
         set srcname [string range $entry 1 end]
         if {[catch {open $srcname r} filein]} {
-            close $fileout
-            set fileout ""
-            file delete -force $partial
-            puts "stowCask error! File to wrap not found.\n\n$srcname"
-            exit 2
+            _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
         }
         try {
             switch -- $type {
@@ -212,13 +284,15 @@ try {
     puts -nonewline $fileout \
             [format "@->stowCask%5s" $::stowcask::patchLevel]
     close $fileout
-    set fileout ""
-    file rename -force $partial $outname
-} on error {message options} {
-    if {$fileout ne ""} {
-        catch {close $fileout}
-    }
-    catch {file delete -force $partial}
+    set _stowcask_partial(chan) ""
+    file rename -force -- $partial $outname
+} trap {STOWCASK CORRUPTED} {message options} {
+    catch {close $fileout}
+    catch {file delete -- $partial}
     return -options $options $message
+} on error {message} {
+    _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+            $message"
 }
+_stowcask_removeonsignal ""
 exit 0

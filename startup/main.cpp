@@ -15,6 +15,7 @@ int main(int argc, char **argv)
     /* Replace any inherited value before the interpreter exists. */
     static std::string libraryEnv = std::string("TCL_LIBRARY=") + Et_LibraryDir;
     putenv(libraryEnv.data());
+    Et_SetCommandLine(argc, argv);
     Tcl_Main(argc, argv, Et_StartInterp);
     return 0;
 }

@@ -38,37 +38,47 @@ constexpr NativeCommand NativeCommandTable[] = {
 };
 
 /*
+ * The commands of the start-up script alone, named with its prefix; the
+ * script deletes every command of that prefix before an application or
+ * the shell gets control.
+ */
+constexpr NativeCommand StartupCommandTable[] = {
+    {"_stowcask_walk", Et_WalkCmd},
+    {"_stowcask_probe", Et_ProbeCmd},
+    {"_stowcask_cmdline", Et_CmdLineCmd},
+    {"_stowcask_launch", Et_LaunchCmd},
+    {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
+};
+
+/*
  * The start-up error reporter. It hands the error to an application's
  * bgerror when there is one; otherwise it writes the full error trace to
- * standard error and ends the process with status 1.
+ * standard error, if it can, or just the message for a wrapped executable
+ * found corrupted (the trace would only show start-up's own steps).
+ * Either way the process ends with status 1.
  */
 constexpr const char *BgerrorScript = R"tcl(
 proc Et_Bgerror err {
-    global errorInfo
-    if {[info exists errorInfo]} {
+    global errorInfo errorCode
+    if {[info exists errorCode] && [lrange $errorCode 0 1] eq {STOWCASK CORRUPTED}} {
+        set info {}
+    } elseif {[info exists errorInfo]} {
         set info $errorInfo
     } else {
         set info {}
     }
     if {![catch {bgerror $err}]} {
-        return
+        exit 1
     }
     if {$info ne ""} {
         set err $info
     }
     if {[catch {Et_MessageBox Error $err}]} {
-        puts stderr $err
+        catch {puts stderr $err}
     }
     exit 1
 }
 )tcl";
-
-/* Reports an error that escaped start-up, through Et_Bgerror. */
-int FailStartup(Tcl_Interp *interp)
-{
-    Et_FormatEval(interp, "Et_Bgerror \"%q\"", Tcl_GetStringResult(interp));
-    return TCL_ERROR;
-}
 
 /*
  * Tcl set up its encodings before the store existed. Point the search
@@ -89,6 +99,28 @@ void ResetEncodings()
 }
 
 } // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_FailStartup --
+ *
+ *	The failure path of start-up: reports the error in the interpreter
+ *	result through Et_Bgerror.
+ *
+ * Side effects:
+ *	Ends the process with status 1, even when Et_Bgerror or exit were
+ *	redefined or the report could not be written: an error that escapes
+ *	start-up never reaches Tcl's main loop.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_FailStartup(Tcl_Interp *interp)
+{
+    Et_FormatEval(interp, "Et_Bgerror \"%q\"", Tcl_GetStringResult(interp));
+    Tcl_Exit(1);
+}
 
 void Et_InstallStore(Tcl_Interp *interp)
 {
@@ -123,6 +155,7 @@ void Et_InstallStore(Tcl_Interp *interp)
 
 int Et_StartInterp(Tcl_Interp *interp)
 {
+    Et_FindOwnExecutable();
     Et_InstallStore(interp);
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
@@ -130,7 +163,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_ResetResult(interp);
 
     if (Tcl_Init(interp) == TCL_ERROR) {
-        return FailStartup(interp);
+        Et_FailStartup(interp);
     }
     Et_FormatGlobalEval(interp,
             "set dir $tcl_library;source $dir/tclIndex;unset dir");
@@ -144,25 +177,17 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_SetVar(interp, "et_version", Et_Version, TCL_GLOBAL_ONLY);
 
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
-        return FailStartup(interp);
+        Et_FailStartup(interp);
     }
-    /*
-     * Whether the main loop took a script path from the command line: the
-     * wrapping tool needs it to tell its own arguments from the invocation
-     * name that the start-up script puts in front of argv.
-     */
-    Tcl_SetVar(interp, "_stowcask_hasscript",
-               Tcl_GetStartupScript(nullptr) ? "1" : "0", TCL_GLOBAL_ONLY);
-
-    /*
-     * The start-up script's native test for attachments and record walk; it
-     * deletes both commands.
-     */
-    Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr, nullptr);
+    /* The start-up script's own commands; it deletes them all. */
+    for (const NativeCommand &cmd : StartupCommandTable) {
+        Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
+    }
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
-        return FailStartup(interp);
+        Et_FailStartup(interp);
     }
+    /* The launcher role hands its main script over; it never returns. */
+    Et_RunLaunch(interp);
     return TCL_OK;
 }
 

@@ -19,6 +19,22 @@ inline constexpr const char *Et_ExtName = "tclsh";
 inline constexpr const char *Et_StartupScript = "tclsh/stowcaskTCLSH.tcl";
 
 int Et_StartInterp(Tcl_Interp *interp);
+
+/* Reports an error that escaped start-up and ends the process, status 1. */
+[[noreturn]] void Et_FailStartup(Tcl_Interp *interp);
+
+/* The process around the interpreter (launch.cpp). */
+void Et_SetCommandLine(int argc, char **argv);
+void Et_FindOwnExecutable();
+void Et_RunLaunch(Tcl_Interp *interp);
+
+/* The start-up script's own commands. */
+int Et_CmdLineCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
+int Et_LaunchCmd(void *clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]);
+int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]);
 int Et_RegisterPackages(Tcl_Interp *interp);
 
 /*

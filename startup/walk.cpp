@@ -147,7 +147,6 @@ private:
         Tcl_WideInt time, size, pos;
     };
 
-    Tcl_WideInt ImageEnd();
     std::vector<char *> LoadPayloads(const std::vector<Record> &records);
     void Act(const Record &rec, char *data);
 
@@ -160,20 +159,23 @@ private:
 };
 
 /*
- * Where the executable image at the start of the file ends, from its ELF
- * or PE headers (the end of the section headers, or of the last section),
- * or 0 when it is neither. Records never begin before that point; a stub
- * may carry more behind it, such as the records of an earlier wrapping.
+ * Where the executable image at the start of a file ends, from its ELF or
+ * PE headers, or 0 when it is neither. For ELF that is the end of the
+ * section header table; for PE the end of the last section's data or of
+ * the COFF symbol and string tables behind it. Records never begin before
+ * that point; a stub may carry more behind it, such as the records of an
+ * earlier wrapping, and a plain runtime ends exactly there.
  */
-Tcl_WideInt Walker::ImageEnd()
+Tcl_WideInt ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize)
 {
     auto u16 = [](const unsigned char *b) { return b[0] | b[1] << 8; };
     auto u32 = [](const unsigned char *b) {
         return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16)
                | static_cast<uint32_t>(b[3]) << 24;
     };
-    auto read = [this](Tcl_WideInt pos, unsigned char *dst, Tcl_WideInt n) {
-        return pos + n <= fileSize_ && reader_.Read(pos, reinterpret_cast<char *>(dst), n);
+    auto read = [&](Tcl_WideInt pos, unsigned char *dst, Tcl_WideInt n) {
+        return pos >= 0 && pos + n <= fileSize
+               && reader.Read(pos, reinterpret_cast<char *>(dst), n);
     };
     unsigned char head[64];
     if (!read(0, head, 64)) {
@@ -199,6 +201,16 @@ Tcl_WideInt Walker::ImageEnd()
             }
             Tcl_WideInt last = static_cast<Tcl_WideInt>(u32(section + 20)) + u32(section + 16);
             end = last > end ? last : end;
+        }
+        /* The COFF symbol table, followed by its string table. */
+        Tcl_WideInt symbols = u32(pe + 12);
+        if (symbols != 0) {
+            Tcl_WideInt strings = symbols + static_cast<Tcl_WideInt>(u32(pe + 16)) * 18;
+            unsigned char length[4];
+            if (read(strings, length, 4)) {
+                Tcl_WideInt last = strings + u32(length);
+                end = last > end ? last : end;
+            }
         }
         return end;
     }
@@ -352,8 +364,22 @@ Tcl_WideInt Walker::Run(bool doit)
         rec.pos = fileSize_ + p;
         records.push_back(std::move(rec));
     }
-    if (p < 0 && fileSize_ + p < ImageEnd()) {
+    /*
+     * The walk must end where the executable in front of the records ends,
+     * or at the trailer of a wrapped executable that served as the stub;
+     * anywhere else a record's signature is damaged, or records are
+     * missing.
+     */
+    Tcl_WideInt imageEnd = ImageEnd(reader_, fileSize_);
+    Tcl_WideInt stubEnd = fileSize_ + p;
+    if (imageEnd > 0 && stubEnd < imageEnd) {
         Fail("its attachment records reach into the executable in front of them");
+    }
+    if (imageEnd > 0 && stubEnd > imageEnd
+            && (stubEnd - imageEnd < 16
+                || ReadBytes(p - 16, 16).compare(0, TrailerMagic.size(), TrailerMagic) != 0)) {
+        Fail("the signature of attachment record "
+             + std::to_string(records.size() + 1) + " is damaged");
     }
 
     if (doit) {
@@ -367,6 +393,11 @@ Tcl_WideInt Walker::Run(bool doit)
 }
 
 } // namespace
+
+Tcl_WideInt Et_ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize)
+{
+    return ImageEnd(reader, fileSize);
+}
 
 /*
  *----------------------------------------------------------------------
@@ -470,13 +501,24 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
         return TCL_OK;
     }
-    Tcl_Close(nullptr, chan);
-    Tcl_ResetResult(interp);
+    /*
+     * No trailer. A plain runtime ends exactly where its executable image
+     * does; a file longer or shorter than that was wrapped and then cut or
+     * damaged, and so is one whose last record's signature stands where
+     * the trailer should follow it.
+     */
     bool signature = false;
     for (const Signature &s : Signatures) {
         signature = signature || (tailLength == 24 && std::string_view(tail, 8) == s.text);
     }
-    if (read && signature) {
+    Tcl_WideInt imageEnd = 0;
+    if (read) {
+        PositionedReader reader(chan);
+        imageEnd = Et_ImageEnd(reader, size);
+    }
+    Tcl_Close(nullptr, chan);
+    Tcl_ResetResult(interp);
+    if (read && (signature || (imageEnd > 0 && imageEnd != size))) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "%s is corrupted: its attachment trailer is damaged",
                 Tcl_GetString(objv[1])));

@@ -10,6 +10,14 @@
 
 #include <tcl.h>
 
+class PositionedReader;
+
+/*
+ * Where the executable image at the start of a file ends (ELF or PE), or 0
+ * for any other file.
+ */
+Tcl_WideInt Et_ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize);
+
 int Et_WalkCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 

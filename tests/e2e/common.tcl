@@ -239,8 +239,8 @@ proc summary {path} {
 proc scramble {bytes} {
     set in [writeFile [file join $::work scramble.in] $bytes binary]
     set r [shellScript {
-        set f [open [lindex $argv 1] rb]; set d [read $f]; close $f
-        set f [open [lindex $argv 1].out wb]
+        set f [open [lindex $argv 0] rb]; set d [read $f]; close $f
+        set f [open [lindex $argv 0].out wb]
         puts -nonewline $f [::stowcask::encrypt $d]; close $f
     } [list $in]]
     return [readFile $in.out binary]

@@ -1,6 +1,6 @@
 // Tests of Et_StartInterp's failure path: an error that escapes start-up
 // is reported on standard error with its trace and ends the process with
-// status 1, unless an application's bgerror handles it.
+// status 1, whatever the application did about it.
 
 #include "builtin/store.h"
 #include "startup/startup.h"
@@ -45,13 +45,22 @@ TEST(StartupDeathTest, ErrorsEscapingStartupAreReported)
     }
 }
 
-TEST(StartupDeathTest, BgerrorOfTheApplicationKeepsTheProcess)
+TEST(StartupDeathTest, NothingKeepsTheProcessAfterAnError)
 {
-    EXPECT_EXIT(
-            std::exit(StartWith("tclsh/stowcaskTCLSH.tcl",
-                                "proc bgerror m {puts stderr \"handled: $m\"}\n"
-                                "error boom\n") == TCL_ERROR ? 7 : 8),
-            testing::ExitedWithCode(7), "handled: boom");
+    // An application's bgerror sees the error, a redefined exit or
+    // Et_Bgerror cannot keep the process, and neither can a report that
+    // cannot be written: status 1, never a return into Tcl's main loop.
+    const char *scripts[] = {
+        "proc bgerror m {puts stderr \"handled: $m\"}\nerror boom\n",
+        "rename exit {}\nerror boom\n",
+        "proc Et_Bgerror m {}\nerror boom\n",
+        "close stderr\nerror boom\n",
+    };
+    for (const char *script : scripts) {
+        EXPECT_EXIT(std::exit(StartWith("tclsh/stowcaskTCLSH.tcl", script) + 10),
+                    testing::ExitedWithCode(1), "")
+                << script;
+    }
 }
 
 } // namespace

@@ -1,0 +1,200 @@
+/*
+ * launch.cpp --
+ *
+ *	What the start-up script needs of the process around it: the command
+ *	line exactly as the process got it, the running executable's own
+ *	path, and the launcher's hand-over of the main script, which runs at
+ *	the top level after the start-up script has returned and always ends
+ *	the process.
+ */
+
+#include "startup/startup.h"
+
+#include "format/format.h"
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+/* The process's arguments after the program name, as main got them. */
+std::vector<std::string> commandLine;
+
+/* The main script handed over by the launcher, with the name it runs as. */
+struct PendingLaunch {
+    Tcl_Obj *name = nullptr;
+    Tcl_Obj *text = nullptr;
+} pending;
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_SetCommandLine --
+ *
+ *	Keeps the process's arguments (those after the program name) for
+ *	_stowcask_cmdline. Called by the process entry before Tcl_Main.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_SetCommandLine(int argc, char **argv)
+{
+    commandLine.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_FindOwnExecutable --
+ *
+ *	Makes "info nameofexecutable" name the file the process runs, not
+ *	what its argument 0 happens to say (a name given by "exec -a", a
+ *	supervisor, a PATH that differs): on Linux the kernel's own link,
+ *	/proc/self/exe, fully resolved. Elsewhere, and when that link cannot
+ *	be read or names a file that is gone, Tcl's own answer stays.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_FindOwnExecutable()
+{
+#ifdef __linux__
+    std::string path(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
+        return;
+    }
+    path.resize(static_cast<size_t>(n));
+    if (access(path.c_str(), F_OK) != 0) {
+        return;
+    }
+    Tcl_FindExecutable(path.c_str());
+#endif
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_CmdLineCmd --
+ *
+ *	"_stowcask_cmdline": a list of two: the process's arguments after
+ *	the program name, as a list, whatever Tcl's main loop took from them
+ *	(the launcher and the wrapping tool take their argv from it); and the
+ *	script file that Tcl's main loop took from them, or an empty string.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &arg : commandLine) {
+        Tcl_DString ds;
+        Tcl_ExternalToUtfDString(nullptr, arg.data(),
+                                 static_cast<int>(arg.size()), &ds);
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(
+                Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)));
+        Tcl_DStringFree(&ds);
+    }
+    Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
+    Tcl_Obj *result[2] = {list, script ? script : Tcl_NewObj()};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, result));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_LaunchCmd --
+ *
+ *	"_stowcask_launch name text": hands the main script over. It runs,
+ *	under the name, once the start-up script has returned.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "name text");
+        return TCL_ERROR;
+    }
+    for (Tcl_Obj **slot : {&pending.name, &pending.text}) {
+        if (*slot) {
+            Tcl_DecrRefCount(*slot);
+        }
+    }
+    pending.name = objv[1];
+    pending.text = objv[2];
+    Tcl_IncrRefCount(pending.name);
+    Tcl_IncrRefCount(pending.text);
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_RunLaunch --
+ *
+ *	Runs the main script handed over by _stowcask_launch, if any, at the
+ *	top level and in the global frame, as tclsh runs a script file: a
+ *	top-level return ends it normally, a "break" or "continue" outside a
+ *	loop is an error, and an error's trace names the file and line.
+ *	"info script" names the main script while it runs.
+ *
+ * Results:
+ *	Returns only when nothing was handed over.
+ *
+ * Side effects:
+ *	Ends the process: status 0 after the script ends (through "exit",
+ *	so that an application's own exit handling runs), or the report of
+ *	Et_Bgerror and status 1 after an error. Tcl's main loop never runs
+ *	after a launch, so neither the first argument nor standard input is
+ *	ever taken for commands.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_RunLaunch(Tcl_Interp *interp)
+{
+    if (pending.text == nullptr) {
+        return;
+    }
+    Tcl_Obj *name = pending.name;
+    Tcl_Obj *text = pending.text;
+    pending = PendingLaunch();
+
+    Tcl_Obj *words[3] = {Tcl_NewStringObj("::info", -1),
+                         Tcl_NewStringObj("script", -1), name};
+    Tcl_Obj *setScript = Tcl_NewListObj(3, words);
+    Tcl_IncrRefCount(setScript);
+    Tcl_EvalObjEx(interp, setScript, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(setScript);
+    Tcl_ResetResult(interp);
+
+    int code = Tcl_EvalObjEx(interp, text, TCL_EVAL_GLOBAL);
+    if (code == TCL_ERROR) {
+        int length;
+        const char *path = Tcl_GetStringFromObj(name, &length);
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+                "\n    (file \"%.*s%s\" line %d)", length > 150 ? 150 : length,
+                path, length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
+    }
+    Tcl_DecrRefCount(name);
+    Tcl_DecrRefCount(text);
+    if (code == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
+    Tcl_Exit(0);
+}
