@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <tcl.h>
 
+#include "identity.h"
+
 #include <string_view>
 
 /* One file of the store. */
@@ -37,9 +39,6 @@ struct BuiltinDir {
     const char *name;
     BuiltinDir *next;
 };
-
-/* Number of hash chains. */
-inline constexpr int BUILTIN_CHAINS = 71;
 
 /*
  * The table generated at build time, its records already linked into

@@ -13,6 +13,7 @@
  */
 
 #include "commands/shell_backend.h"
+#include "common/tclhelp.h"
 
 #include <tcl.h>
 
@@ -31,43 +32,6 @@
 
 namespace {
 
-/*
- *----------------------------------------------------------------------
- *
- * ToUtf, ToNative --
- *
- *	Convert text from the system encoding to the interpreter's UTF-8
- *	(ToUtf) and back (ToNative).
- *
- * Results:
- *	The converted text.
- *
- * Side effects:
- *	None.
- *
- *----------------------------------------------------------------------
- */
-std::string ToUtf(std::string_view native)
-{
-    Tcl_DString ds;
-    Tcl_ExternalToUtfDString(nullptr, native.data(),
-                             static_cast<int>(native.size()), &ds);
-    std::string utf(Tcl_DStringValue(&ds),
-                    static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return utf;
-}
-
-std::string ToNative(std::string_view utf)
-{
-    Tcl_DString ds;
-    Tcl_UtfToExternalDString(nullptr, utf.data(),
-                             static_cast<int>(utf.size()), &ds);
-    std::string native(Tcl_DStringValue(&ds),
-                       static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return native;
-}
 
 /*
  *----------------------------------------------------------------------
@@ -522,7 +486,7 @@ std::string AbsoluteUtfPath(std::string_view path)
         }
         buffer.resize(buffer.size() * 2);
     }
-    std::string cwd = ToUtf(buffer.data());
+    std::string cwd = tclhelp::FromSystem(buffer.data());
     if (cwd != "/") {
         cwd += '/';
     }
@@ -588,7 +552,7 @@ bool BuildDesktopEntry(const LinkRequest &request, std::string_view baseName,
     std::string_view objectPath = request.objectPath;
     std::string target = objectPath.empty()
             ? std::string() : AbsoluteUtfPath(objectPath);
-    std::string nativeTarget = ToNative(target);
+    std::string nativeTarget = tclhelp::ToSystem(target);
     struct stat info;
     bool executable = !target.empty()
             && stat(nativeTarget.c_str(), &info) == 0
@@ -733,7 +697,7 @@ mode_t LauncherMode()
  */
 std::string Et_SpecialDirPath(int csidl)
 {
-    return ToUtf(NativeFolderPath(csidl));
+    return tclhelp::FromSystem(NativeFolderPath(csidl));
 }
 
 /*
@@ -763,14 +727,14 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         return false;
     }
 
-    std::string nativeLink = ToNative(linkPath);
+    std::string nativeLink = tclhelp::ToSystem(linkPath);
     std::string directory;
     if (slash == std::string_view::npos) {
         directory = ".";
     } else if (slash == 0) {
         directory = ""; /* The root: the temporary name becomes "/.stowcask-...". */
     } else {
-        directory = ToNative(linkPath.substr(0, slash));
+        directory = tclhelp::ToSystem(linkPath.substr(0, slash));
     }
 
     TempFile temp(directory);

@@ -18,6 +18,7 @@
  */
 
 #include "commands/shell_backend.h"
+#include "common/tclhelp.h"
 
 #include <tcl.h>
 
@@ -143,33 +144,6 @@ const ShellApi *GetShellApi(std::string *reasonPtr)
 /*
  *----------------------------------------------------------------------
  *
- * ToUtf --
- *
- *	Converts text in the ANSI code page (the system encoding) to the
- *	interpreter's UTF-8.
- *
- * Results:
- *	The converted text.
- *
- * Side effects:
- *	None.
- *
- *----------------------------------------------------------------------
- */
-std::string ToUtf(std::string_view ansi)
-{
-    Tcl_DString ds;
-    Tcl_ExternalToUtfDString(nullptr, ansi.data(),
-                             static_cast<int>(ansi.size()), &ds);
-    std::string utf(Tcl_DStringValue(&ds),
-                    static_cast<std::size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return utf;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * ToAnsi --
  *
  *	Converts one zero-terminated value of the link request from UTF-8
@@ -238,7 +212,7 @@ std::string SystemMessage(DWORD code)
                              reinterpret_cast<char *>(&text), 0, nullptr);
     std::string message;
     if (n != 0 && text != nullptr) {
-        message = ToUtf(std::string_view(text, n));
+        message = tclhelp::FromSystem(std::string_view(text, n));
     }
     if (text != nullptr) {
         LocalFree(text);
@@ -430,7 +404,7 @@ std::string Et_SpecialDirPath(int csidl)
         return std::string();
     }
 
-    std::string path = ToUtf(buffer);
+    std::string path = tclhelp::FromSystem(buffer);
     for (char &c : path) {
         if (c == '\\') {
             c = '/';
@@ -520,16 +494,26 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     if (!TempLinkPath(wideLink, tempPath, reasonPtr)) {
         return false;
     }
+    /* The temporary file goes on every path but the one that moves it. */
+    struct RemoveUnlessMoved {
+        const WCHAR *path;
+        bool moved = false;
+        ~RemoveUnlessMoved()
+        {
+            if (!moved) {
+                DeleteFileW(path);
+            }
+        }
+    } temp{tempPath};
     hr = persist->Save(tempPath, TRUE);
     if (FAILED(hr)) {
         *reasonPtr = SystemMessage(static_cast<DWORD>(hr));
-        DeleteFileW(tempPath);
         return false;
     }
     if (!MoveFileExW(tempPath, wideLink, MOVEFILE_REPLACE_EXISTING)) {
         *reasonPtr = SystemMessage(GetLastError());
-        DeleteFileW(tempPath);
         return false;
     }
+    temp.moved = true;
     return true;
 }

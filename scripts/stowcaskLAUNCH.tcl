@@ -11,9 +11,7 @@ set ::stowcask::stubsize [expr {
     $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
 }]
 close $_stowcask_filein
-_stowcask_launch [expr {
-    [info exists _stowcask_mainname] ? $_stowcask_mainname : ""
-}] $_stowcask_progsrc
+_stowcask_launch $_stowcask_mainname $_stowcask_progsrc
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }

@@ -17,31 +17,15 @@
 #	the end of the file. Script text and names are stored as UTF-8.
 
 # The namespace's variables: patchLevel, the wrapper revision written into
-# every trailer; stubsize, the size of the running executable without its
-# attachments; progname, the tool name; pkgInfo, declared without a value,
-# one element per package file once the launcher has located them.
-namespace eval ::stowcask [list variable patchLevel 4.4 stubsize 0 progname "" \
-        pkgInfo]
-
-# iswrapped --
-#
-#	Tests whether a file carries attachments.
-#
-# Results:
-#	An open binary channel on the file, standing at its end, when the
-#	file ends with an attachment trailer; else the empty string.
-
-proc ::stowcask::iswrapped {filename} {
-    if {[file size $filename] > 16} {
-        set f [open $filename r]
-        fconfigure $f -translation binary
-        seek $f -16 end
-        if {[string range [read $f] 0 10] eq "@->stowCask"} {
-            return $f
-        }
-        close $f
-    }
-    return ""
+# every trailer (start-up sets it from the build); stubsize, the size of the
+# running executable without its attachments; progname, the tool name;
+# pkgInfo, declared without a value, one element per package file once the
+# launcher has located them.
+namespace eval ::stowcask {
+    variable patchLevel
+    variable stubsize 0
+    variable progname ""
+    variable pkgInfo
 }
 
 # pkgfilecopy --
@@ -104,7 +88,7 @@ proc ::stowcask::pkgfilecopy {src dest args} {
 
 if {$::tcl_platform(platform) eq "windows"} {
     package require registry
-    source tclsh/stowcaskREG.tcl
+    source [file join [file dirname [info script]] stowcaskREG.tcl]
 }
 
 # Export every command of the namespace by its simple name. (The registry
@@ -133,10 +117,11 @@ proc _stowcask_getExec {} {
 #	Walks the attachment records of a file backwards from its end, on a
 #	channel in binary mode (the walk itself is the native _stowcask_walk).
 #	With doit true it acts on every record: the first record met is the
-#	main script, whose text goes to _stowcask_progsrc; other scripts and
-#	binary files become built-in files; package files are only located,
-#	in ::stowcask::pkgInfo. With doit false it only measures. The
-#	optional where names the file in error messages.
+#	main script, whose text goes to _stowcask_progsrc (and its name to
+#	_stowcask_mainname); other scripts and binary files become built-in
+#	files; package files are only located, in ::stowcask::pkgInfo. With
+#	doit false it only measures. The optional where names the file in
+#	error messages.
 #
 # Results:
 #	The attachment length (0 for a file without attachments). The channel
@@ -145,7 +130,12 @@ proc _stowcask_getExec {} {
 #	the file, raises an error naming the file; nothing has been run then.
 
 proc _stowcask_extract {filein doit {where "the wrapped file"}} {
-    _stowcask_walk $filein $doit $where
+    if {!$doit} {
+        return [_stowcask_walk $filein 0 $where]
+    }
+    lassign [_stowcask_walk $filein 1 $where] length \
+            ::_stowcask_mainname ::_stowcask_progsrc
+    return $length
 }
 
 # _stowcask_wrapit --
@@ -157,20 +147,21 @@ proc _stowcask_extract {filein doit {where "the wrapped file"}} {
 #	input. An error while writing removes the partial output.
 
 proc _stowcask_wrapit {} {
-    source tclsh/stowcaskWRAP.tcl
+    source [file join [file dirname [info script]] stowcaskWRAP.tcl]
 }
 
 # The main flow: choose the role.
 
+# The tool name comes from start-up, as the build named the executable.
 switch -- $tcl_platform(platform) {
-    unix {set ::stowcask::progname stowcask$extname}
-    windows {set ::stowcask::progname stowcask${extname}.exe}
+    unix {set ::stowcask::progname $_stowcask_toolname}
+    windows {set ::stowcask::progname $_stowcask_toolname.exe}
     default {
         puts "stowCask$extname is only supported on Unix and Windows."
         exit 4
     }
 }
-unset extname
+unset extname _stowcask_toolname
 set encrypt 1
 set _stowcask_progsrc ""
 # As _stowcask_getExec does; evaluated in line, which start-up does faster
@@ -202,7 +193,7 @@ if {$_stowcask_filein ne "" || $_stowcask_tool} {
 # the store like this one. It hands the main script over to start-up,
 # which runs it once this script has returned, and ends the process.
 if {$_stowcask_filein ne ""} {
-    source tclsh/stowcaskLAUNCH.tcl
+    source [file join [file dirname [info script]] stowcaskLAUNCH.tcl]
     return
 }
 

@@ -166,6 +166,7 @@ append outname [file extension $stub]
 # Every file to wrap must be there and fit the format, before anything is
 # written: a record the launcher could not load is refused here, not
 # called corrupted at launch.
+set limits [_stowcask_archive limits]
 foreach entry $entries {
     set type [string index $entry 0]
     set path [string map {\\ /} [string range $entry 1 end]]
@@ -177,14 +178,14 @@ foreach entry $entries {
     if {![file readable $path] || [catch {file size $path} size]} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
-    if {[string length [encoding convertto utf-8 $path]] > 999} {
+    if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
         _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
-                most 999 bytes).\n\n$path"
+                most [dict get $limits name] bytes).\n\n$path"
     }
-    if {$type ne "p" && $size > 2147483646} {
+    if {$type ne "p" && $size > [dict get $limits loadable]} {
         _stowcask_fail 2 "stowCask error! File too large to attach as a\
-                script or binary file (at most 2147483646 bytes); attach it\
-                as a package file with -p.\n\n$path"
+                script or binary file (at most [dict get $limits loadable]\
+                bytes); attach it as a package file with -p.\n\n$path"
     }
 }
 
@@ -250,24 +251,24 @@ try {
                     set length [_stowcask_extract $filein 0 $srcname]
                     if {$length != 0} {
                         set size [fcopy $filein $fileout -size $length]
-                        set sign @%sign%@
+                        set kind stubless
                     } else {
                         set size [fcopy $filein $fileout]
-                        set sign @#sign#@
+                        set kind package
                     }
                 }
                 b {
                     fconfigure $filein -translation binary -buffersize 1048576
                     set size [fcopy $filein $fileout]
-                    set sign @*sign*@
+                    set kind binary
                 }
                 s {
                     set data [encoding convertto utf-8 [read $filein]]
                     if {$encrypt} {
                         set data [::stowcask::encrypt $data]
-                        set sign @+sign+@
+                        set kind scrambled
                     } else {
-                        set sign @-sign-@
+                        set kind plain
                     }
                     puts -nonewline $fileout $data
                     set size [string length $data]
@@ -277,12 +278,10 @@ try {
             close $filein
         }
         set time [file mtime $srcname]
-        set name [encoding convertto utf-8 $srcname]
-        puts -nonewline $fileout [format "%12d%10d%s%3d%s" $size $time \
-                $name [string length $name] $sign]
+        puts -nonewline $fileout [_stowcask_archive tail $size $time \
+                [encoding convertto utf-8 $srcname] $kind]
     }
-    puts -nonewline $fileout \
-            [format "@->stowCask%5s" $::stowcask::patchLevel]
+    puts -nonewline $fileout [_stowcask_archive trailer $::stowcask::patchLevel]
     close $fileout
     set _stowcask_partial(chan) ""
     file rename -force -- $partial $outname

@@ -10,8 +10,11 @@
 
 #include "startup/startup.h"
 
+#include "common/tclhelp.h"
+
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -98,17 +101,13 @@ int Et_RemoveOnSignalCmd(void *, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     armed = 0;
-    Tcl_DString native;
-    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(objv[1]), -1, &native);
-    size_t length = static_cast<size_t>(Tcl_DStringLength(&native));
-    if (length >= sizeof(pendingPath)) {
-        Tcl_DStringFree(&native);
+    std::string native = tclhelp::ToSystem(Tcl_GetString(objv[1]));
+    if (native.size() >= sizeof(pendingPath)) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("path too long", -1));
         return TCL_ERROR;
     }
-    std::memcpy(pendingPath, Tcl_DStringValue(&native), length + 1);
-    Tcl_DStringFree(&native);
-    if (length > 0) {
+    std::memcpy(pendingPath, native.c_str(), native.size() + 1);
+    if (!native.empty()) {
         InstallHandlers();
         armed = 1;
     }

@@ -10,6 +10,7 @@
 
 #include "startup/startup.h"
 
+#include "common/tclhelp.h"
 #include "format/format.h"
 
 #include <string>
@@ -26,8 +27,8 @@ std::vector<std::string> commandLine;
 
 /* The main script handed over by the launcher, with the name it runs as. */
 struct PendingLaunch {
-    Tcl_Obj *name = nullptr;
-    Tcl_Obj *text = nullptr;
+    tclhelp::ObjRef name;
+    tclhelp::ObjRef text;
 } pending;
 
 } // namespace
@@ -99,12 +100,9 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const std::string &arg : commandLine) {
-        Tcl_DString ds;
-        Tcl_ExternalToUtfDString(nullptr, arg.data(),
-                                 static_cast<int>(arg.size()), &ds);
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(
-                Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)));
-        Tcl_DStringFree(&ds);
+        std::string utf = tclhelp::FromSystem(arg);
+        Tcl_ListObjAppendElement(nullptr, list,
+                Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
     }
     Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
     Tcl_Obj *result[2] = {list, script ? script : Tcl_NewObj()};
@@ -129,15 +127,8 @@ int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "name text");
         return TCL_ERROR;
     }
-    for (Tcl_Obj **slot : {&pending.name, &pending.text}) {
-        if (*slot) {
-            Tcl_DecrRefCount(*slot);
-        }
-    }
-    pending.name = objv[1];
-    pending.text = objv[2];
-    Tcl_IncrRefCount(pending.name);
-    Tcl_IncrRefCount(pending.text);
+    pending.name = tclhelp::ObjRef(objv[1]);
+    pending.text = tclhelp::ObjRef(objv[2]);
     return TCL_OK;
 }
 
@@ -167,32 +158,24 @@ int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 void Et_RunLaunch(Tcl_Interp *interp)
 {
-    if (pending.text == nullptr) {
+    if (!pending.text) {
         return;
     }
-    Tcl_Obj *name = pending.name;
-    Tcl_Obj *text = pending.text;
-    pending = PendingLaunch();
+    PendingLaunch launch = std::move(pending);
 
     Tcl_Obj *words[3] = {Tcl_NewStringObj("::info", -1),
-                         Tcl_NewStringObj("script", -1), name};
-    Tcl_Obj *setScript = Tcl_NewListObj(3, words);
-    Tcl_IncrRefCount(setScript);
-    Tcl_EvalObjEx(interp, setScript, TCL_EVAL_GLOBAL);
-    Tcl_DecrRefCount(setScript);
+                         Tcl_NewStringObj("script", -1), launch.name.get()};
+    tclhelp::ObjRef setScript(Tcl_NewListObj(3, words));
+    Tcl_EvalObjEx(interp, setScript.get(), TCL_EVAL_GLOBAL);
     Tcl_ResetResult(interp);
 
-    int code = Tcl_EvalObjEx(interp, text, TCL_EVAL_GLOBAL);
+    int code = Tcl_EvalObjEx(interp, launch.text.get(), TCL_EVAL_GLOBAL);
     if (code == TCL_ERROR) {
         int length;
-        const char *path = Tcl_GetStringFromObj(name, &length);
+        const char *path = Tcl_GetStringFromObj(launch.name.get(), &length);
         Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
                 "\n    (file \"%.*s%s\" line %d)", length > 150 ? 150 : length,
                 path, length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
-    }
-    Tcl_DecrRefCount(name);
-    Tcl_DecrRefCount(text);
-    if (code == TCL_ERROR) {
         Et_FailStartup(interp);
     }
     Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);

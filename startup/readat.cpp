@@ -13,7 +13,7 @@ PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
     direct_ = Tcl_GetChannelHandle(chan, TCL_READABLE, &handle_) == TCL_OK;
 }
 
-bool PositionedReader::Read(Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
 {
     if (direct_) {
         return Et_ReadAt(handle_, pos, dst, n);

@@ -10,11 +10,13 @@
 #ifndef STOWCASK_READAT_H
 #define STOWCASK_READAT_H
 
+#include "archive/walk.h"
+
 #include <tcl.h>
 
 #include <cstddef>
 
-class PositionedReader {
+class PositionedReader : public archive::ByteSource {
 public:
     /* Reads through the channel's file handle, or through the channel. */
     explicit PositionedReader(Tcl_Channel chan);
@@ -23,7 +25,7 @@ public:
      * Reads exactly n bytes at byte offset pos of the file into dst.
      * Returns false when the file ends first or the read fails.
      */
-    bool Read(Tcl_WideInt pos, char *dst, Tcl_WideInt n);
+    bool Read(int64_t pos, char *dst, int64_t n) override;
 
 private:
     Tcl_Channel chan_;

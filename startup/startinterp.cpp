@@ -12,6 +12,7 @@
 
 #include "builtin/store.h"
 #include "commands/commands.h"
+#include "common/tclhelp.h"
 #include "format/format.h"
 #include "startup/walk.h"
 
@@ -35,6 +36,7 @@ constexpr NativeCommand NativeCommandTable[] = {
     {"stowcask::shortcut", Et_ShortcutCmd},
     {"stowcask::decrypt", Et_DecryptCmd},
     {"stowcask::encrypt", Et_EncryptCmd},
+    {"stowcask::iswrapped", Et_IsWrappedCmd},
 };
 
 /*
@@ -45,6 +47,7 @@ constexpr NativeCommand NativeCommandTable[] = {
 constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_walk", Et_WalkCmd},
     {"_stowcask_probe", Et_ProbeCmd},
+    {"_stowcask_archive", Et_ArchiveCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
@@ -87,15 +90,12 @@ proc Et_Bgerror err {
  */
 void ResetEncodings()
 {
-    Tcl_Obj *path = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, path,
+    tclhelp::ObjRef path(Tcl_NewListObj(0, nullptr));
+    Tcl_ListObjAppendElement(nullptr, path.get(),
             Tcl_ObjPrintf("%s/encoding", Et_LibraryDir));
-    Tcl_IncrRefCount(path);
-    Tcl_SetEncodingSearchPath(path);
-    Tcl_DecrRefCount(path);
-    Tcl_DString name;
-    Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(&name));
-    Tcl_DStringFree(&name);
+    Tcl_SetEncodingSearchPath(path.get());
+    tclhelp::DString name;
+    Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(name.get()));
 }
 
 } // namespace
@@ -220,5 +220,7 @@ int Et_RegisterPackages(Tcl_Interp *interp)
 #endif
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
     return TCL_OK;
 }

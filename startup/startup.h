@@ -8,15 +8,9 @@
 #ifndef STOWCASK_STARTUP_H
 #define STOWCASK_STARTUP_H
 
+#include "identity.h"
+
 #include <tcl.h>
-
-/* Where the store holds Tcl's script library: a name, not a host place. */
-inline constexpr const char *Et_LibraryDir = "C:/TCL/lib/tcl8.3";
-
-/* Build-time constants. */
-inline constexpr const char *Et_Version = "3.11b1";
-inline constexpr const char *Et_ExtName = "tclsh";
-inline constexpr const char *Et_StartupScript = "tclsh/stowcaskTCLSH.tcl";
 
 int Et_StartInterp(Tcl_Interp *interp);
 

@@ -1,256 +1,53 @@
 /*
  * walk.cpp --
  *
- *	The record walk of a wrapped executable, done natively for the
- *	start-up script: "_stowcask_walk channel doit where". A wrapped file
- *	is a stub, one record per attached file and a 16-byte trailer; each
- *	record is its payload followed by a tail of size (12), time (10),
- *	name, name length (3) and an 8-byte signature. The walk goes from the
- *	end of the file backwards, so the stub is never read.
- *
- *	With doit true every record is acted on: the first one met (the main
- *	script) fills the global _stowcask_progsrc, other scripts and binary
- *	files become built-in files, package files are only located in
- *	::stowcask::pkgInfo. A record whose fields are not numbers or whose
- *	lengths do not fit the file is an error naming the file, raised
- *	before any of the application has run.
+ *	The archive commands of start-up and of the ::stowcask namespace: the
+ *	record walk that loads a wrapped executable's files into the store,
+ *	the tests for attachments, and the encoding of record tails and
+ *	trailers for the wrapping tool. The layout and the walk themselves
+ *	live in archive/; this is the glue to Tcl.
  */
 
 #include "startup/walk.h"
 
+#include "archive/layout.h"
+#include "archive/walk.h"
 #include "builtin/store.h"
-#include "startup/readat.h"
 #include "commands/commands.h"
+#include "common/tclhelp.h"
+#include "startup/readat.h"
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-/* The record kinds, by signature. */
-enum class Kind { Scrambled, Plain, Binary, WholePackage, StublessPackage };
+using archive::Kind;
+using archive::Record;
+using tclhelp::ObjRef;
 
-struct Signature {
-    std::string_view text;
-    Kind kind;
-};
-
-constexpr Signature Signatures[] = {
-    {"@+sign+@", Kind::Scrambled},      {"@-sign-@", Kind::Plain},
-    {"@*sign*@", Kind::Binary},         {"@#sign#@", Kind::WholePackage},
-    {"@%sign%@", Kind::StublessPackage},
-};
-
-constexpr std::string_view TrailerMagic = "@->stowCask";
-
-/* Raised to end the walk; the message is in the interpreter result. */
-struct WalkError {};
-
-class Walker {
-public:
-    Walker(Tcl_Interp *interp, Tcl_Channel chan, std::string where)
-        : interp_(interp), chan_(chan), reader_(chan), where_(std::move(where)) {}
-
-    Tcl_WideInt Run(bool doit);
-
-private:
-    [[noreturn]] void Fail(const std::string &detail)
-    {
-        Tcl_SetObjResult(interp_, Tcl_ObjPrintf("%s is corrupted: %s",
-                where_.c_str(), detail.c_str()));
-        Tcl_SetErrorCode(interp_, "STOWCASK", "CORRUPTED", nullptr);
-        throw WalkError();
-    }
-
-    /* Positions the channel at p (0 or negative) from the end. */
-    void SeekEnd(Tcl_WideInt p)
-    {
-        if (Tcl_Seek(chan_, p, SEEK_END) < 0) {
-            Tcl_SetObjResult(interp_, Tcl_ObjPrintf("error during seek on \"%s\": %s",
-                    where_.c_str(), Tcl_PosixError(interp_)));
-            throw WalkError();
-        }
-    }
-
-    /* Reads exactly n bytes at p (0 or negative) from the end. */
-    std::string ReadBytes(Tcl_WideInt p, Tcl_WideInt n)
-    {
-        std::string bytes(static_cast<size_t>(n), '\0');
-        if (!reader_.Read(fileSize_ + p, bytes.data(), n)) {
-            Fail("an attachment record is cut short");
-        }
-        return bytes;
-    }
-
-    /*
-     * Reads a number field: decimal digits with blanks around them, and a
-     * minus sign where allowed.
-     */
-    Tcl_WideInt Number(const std::string &text, const char *what, bool signedOk)
-    {
-        size_t i = 0, end = text.size();
-        while (i < end && text[i] == ' ') {
-            i++;
-        }
-        while (end > i && text[end - 1] == ' ') {
-            end--;
-        }
-        bool negative = signedOk && i < end && text[i] == '-';
-        if (negative) {
-            i++;
-        }
-        if (i == end || end - i > 15) {
-            BadNumber(text, what);
-        }
-        Tcl_WideInt value = 0;
-        for (; i < end; i++) {
-            if (text[i] < '0' || text[i] > '9') {
-                BadNumber(text, what);
-            }
-            value = value * 10 + (text[i] - '0');
-        }
-        return negative ? -value : value;
-    }
-
-    [[noreturn]] void BadNumber(const std::string &text, const char *what)
-    {
-        Fail(std::string("the ") + what + " field of an attachment record holds \""
-             + text + "\", not a number");
-    }
-
-    /* Turns stored UTF-8 bytes into a Tcl value. */
-    Tcl_Obj *FromUtf8(std::string_view bytes, bool trim)
-    {
-        Tcl_DString ds;
-        Tcl_ExternalToUtfDString(utf8_, bytes.data(), static_cast<int>(bytes.size()), &ds);
-        std::string_view text(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
-        if (trim) {
-            constexpr std::string_view blanks = " \t\n\r\v\f";
-            size_t first = text.find_first_not_of(blanks);
-            size_t last = text.find_last_not_of(blanks);
-            text = first == std::string_view::npos
-                    ? std::string_view() : text.substr(first, last - first + 1);
-        }
-        Tcl_Obj *obj = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
-        Tcl_DStringFree(&ds);
-        return obj;
-    }
-
-    /* One record found by the walk; pos is its payload's file offset. */
-    struct Record {
-        int counter;
-        Kind kind;
-        std::string name;
-        Tcl_WideInt time, size, pos;
-    };
-
-    std::vector<char *> LoadPayloads(const std::vector<Record> &records);
-    void Act(const Record &rec, char *data);
-
-    Tcl_Interp *interp_;
-    Tcl_Channel chan_;
-    PositionedReader reader_;
-    std::string where_;
-    Tcl_Encoding utf8_ = nullptr;
-    Tcl_WideInt fileSize_ = 0;
-};
-
-/*
- * Where the executable image at the start of a file ends, from its ELF or
- * PE headers, or 0 when it is neither. For ELF that is the end of the
- * section header table; for PE the end of the last section's data or of
- * the COFF symbol and string tables behind it. Records never begin before
- * that point; a stub may carry more behind it, such as the records of an
- * earlier wrapping, and a plain runtime ends exactly there.
- */
-Tcl_WideInt ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize)
+/* Turns stored UTF-8 bytes into a Tcl value. */
+Tcl_Obj *FromUtf8(std::string_view bytes)
 {
-    auto u16 = [](const unsigned char *b) { return b[0] | b[1] << 8; };
-    auto u32 = [](const unsigned char *b) {
-        return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16)
-               | static_cast<uint32_t>(b[3]) << 24;
-    };
-    auto read = [&](Tcl_WideInt pos, unsigned char *dst, Tcl_WideInt n) {
-        return pos >= 0 && pos + n <= fileSize
-               && reader.Read(pos, reinterpret_cast<char *>(dst), n);
-    };
-    unsigned char head[64];
-    if (!read(0, head, 64)) {
-        return 0;
-    }
-    if (std::memcmp(head, "\x7f" "ELF", 4) == 0 && head[4] == 2) {
-        uint64_t shoff = u32(head + 40) | static_cast<uint64_t>(u32(head + 44)) << 32;
-        return static_cast<Tcl_WideInt>(shoff + static_cast<uint64_t>(u16(head + 58)) * u16(head + 60));
-    }
-    if (head[0] == 'M' && head[1] == 'Z') {
-        Tcl_WideInt peAt = u32(head + 60);
-        unsigned char pe[24];
-        if (!read(peAt, pe, 24) || std::memcmp(pe, "PE\0\0", 4) != 0) {
-            return 0;
-        }
-        int sections = u16(pe + 6);
-        Tcl_WideInt at = peAt + 24 + u16(pe + 20);
-        Tcl_WideInt end = 0;
-        for (int i = 0; i < sections; i++, at += 40) {
-            unsigned char section[40];
-            if (!read(at, section, 40)) {
-                return 0;
-            }
-            Tcl_WideInt last = static_cast<Tcl_WideInt>(u32(section + 20)) + u32(section + 16);
-            end = last > end ? last : end;
-        }
-        /* The COFF symbol table, followed by its string table. */
-        Tcl_WideInt symbols = u32(pe + 12);
-        if (symbols != 0) {
-            Tcl_WideInt strings = symbols + static_cast<Tcl_WideInt>(u32(pe + 16)) * 18;
-            unsigned char length[4];
-            if (read(strings, length, 4)) {
-                Tcl_WideInt last = strings + u32(length);
-                end = last > end ? last : end;
-            }
-        }
-        return end;
-    }
-    return 0;
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    tclhelp::DString ds;
+    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()), ds.get());
+    return Tcl_NewStringObj(ds.view().data(), static_cast<int>(ds.view().size()));
 }
 
-/* Registers one record that the walk found, its payload at data. */
-void Walker::Act(const Record &rec, char *data)
+/* Leaves "WHERE is corrupted: DETAIL" in the interpreter. */
+int Corrupted(Tcl_Interp *interp, const char *where, const std::string &detail)
 {
-    Tcl_Obj *name = FromUtf8(rec.name, true);
-    Tcl_IncrRefCount(name);
-    struct Release {
-        Tcl_Obj *obj;
-        ~Release() { Tcl_DecrRefCount(obj); }
-    } release{name};
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s is corrupted: %s", where, detail.c_str()));
+    Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", nullptr);
+    return TCL_ERROR;
+}
 
-    if (rec.kind == Kind::WholePackage || rec.kind == Kind::StublessPackage) {
-        Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize_),
-                            Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
-                            Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
-        Tcl_Obj *array = Tcl_NewStringObj("::stowcask::pkgInfo", -1);
-        Tcl_IncrRefCount(array);
-        Tcl_Obj *ok = Tcl_ObjSetVar2(interp_, array, name, Tcl_NewListObj(4, info),
-                                     TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-        Tcl_DecrRefCount(array);
-        if (ok == nullptr) {
-            throw WalkError();
-        }
-        return;
-    }
-    if (rec.kind == Kind::Scrambled) {
-        Et_Scramble(reinterpret_cast<unsigned char *>(data), static_cast<size_t>(rec.size));
-    }
-    if (rec.counter == 1 && rec.kind != Kind::Binary) {
-        Tcl_Obj *text = FromUtf8(std::string_view(data, static_cast<size_t>(rec.size)), false);
-        Tcl_SetVar2Ex(interp_, "_stowcask_progsrc", nullptr, text, TCL_GLOBAL_ONLY);
-        Tcl_SetVar2Ex(interp_, "_stowcask_mainname", nullptr, name, TCL_GLOBAL_ONLY);
-        return;
-    }
-    Et_BuiltinAdd(Tcl_GetString(name), data, static_cast<int>(rec.size));
+/* The size of the file behind a channel, or -1. */
+Tcl_WideInt ChannelSize(Tcl_Channel chan)
+{
+    return Tcl_Seek(chan, 0, SEEK_END);
 }
 
 /*
@@ -258,14 +55,14 @@ void Walker::Act(const Record &rec, char *data)
  * to back, so each run of them between package files is read with one
  * system call into one block that the store keeps for good; the first
  * byte of the tail behind each payload, no longer needed, becomes the NUL
- * that ends it. Returns the payload addresses, by record.
+ * that ends it. Returns the payload addresses, by record, or throws
+ * archive::Corrupted.
  */
-std::vector<char *> Walker::LoadPayloads(const std::vector<Record> &records)
+std::vector<char *> LoadPayloads(archive::ByteSource &source,
+                                 const std::vector<Record> &records)
 {
     std::vector<char *> data(records.size(), nullptr);
-    auto isPackage = [](const Record &r) {
-        return r.kind == Kind::WholePackage || r.kind == Kind::StublessPackage;
-    };
+    auto isPackage = [](const Record &r) { return archive::IsPackage(r.kind); };
     /* records run from the end of the file backwards. */
     size_t i = records.size();
     while (i > 0) {
@@ -278,12 +75,12 @@ std::vector<char *> Walker::LoadPayloads(const std::vector<Record> &records)
         while (last > 0 && !isPackage(records[last - 1])) {
             last--;
         }
-        Tcl_WideInt start = records[first].pos;
-        Tcl_WideInt end = records[last].pos + records[last].size + 1;
+        int64_t start = records[first].pos;
+        int64_t end = records[last].pos + records[last].size + 1;
         char *block = Et_AllocatePayloads(static_cast<size_t>(end - start));
-        if (!reader_.Read(start, block, end - start)) {
-            Fail("attachment record " + std::to_string(records[first].counter)
-                 + " is cut short");
+        if (!source.Read(start, block, end - start)) {
+            throw archive::Corrupted{"attachment record "
+                    + std::to_string(records[first].counter) + " is cut short"};
         }
         for (size_t k = last; k <= first; k++) {
             data[k] = block + (records[k].pos - start);
@@ -294,110 +91,105 @@ std::vector<char *> Walker::LoadPayloads(const std::vector<Record> &records)
     return data;
 }
 
-Tcl_WideInt Walker::Run(bool doit)
+/*
+ * Registers the records: script and binary files into the store (the
+ * first record, when it is a script, is the main script and is not
+ * registered), package files in ::stowcask::pkgInfo. Returns the main
+ * script's name and text, or an empty list when the first record is no
+ * script; no value after an error.
+ */
+ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
+                  const std::vector<char *> &data, int64_t fileSize)
 {
-    utf8_ = Tcl_GetEncoding(nullptr, "utf-8");
-    struct FreeEncoding {
-        Tcl_Encoding enc;
-        ~FreeEncoding() { Tcl_FreeEncoding(enc); }
-    } freeEncoding{utf8_};
-
-    fileSize_ = Tcl_Seek(chan_, 0, SEEK_END);
-    if (fileSize_ < 0) {
-        SeekEnd(0);
-    }
-    if (fileSize_ < 16
-            || ReadBytes(-16, 16).compare(0, TrailerMagic.size(), TrailerMagic) != 0) {
-        SeekEnd(-fileSize_);
-        return 0;
-    }
-
-    /*
-     * First every tail is read and checked, so a corrupted file is refused
-     * before anything is loaded. A tail is at most 8 + 3 + 999 + 10 + 12
-     * bytes: one read of the stretch in front of p holds it whole.
-     */
-    std::vector<Record> records;
-    Tcl_WideInt p = -16;
-    for (int counter = 1;; counter++) {
-        Tcl_WideInt windowEnd = fileSize_ + p;
-        Tcl_WideInt windowStart = windowEnd > 1040 ? windowEnd - 1040 : 0;
-        std::string window = ReadBytes(windowStart - fileSize_, windowEnd - windowStart);
-        auto take = [&](Tcl_WideInt width) {
-            if (fileSize_ + p < width) {
-                Fail("attachment record " + std::to_string(counter)
-                     + " reaches before the start of the file");
+    ObjRef main(Tcl_NewListObj(0, nullptr));
+    ObjRef array(Tcl_NewStringObj("::stowcask::pkgInfo", -1));
+    for (size_t i = 0; i < records.size(); i++) {
+        const Record &rec = records[i];
+        ObjRef name(FromUtf8(rec.name));
+        if (archive::IsPackage(rec.kind)) {
+            Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize),
+                                Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
+                                Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
+            if (Tcl_ObjSetVar2(interp, array.get(), name.get(), Tcl_NewListObj(4, info),
+                               TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+                return ObjRef();
             }
-            p -= width;
-            return window.substr(static_cast<size_t>(fileSize_ + p - windowStart),
-                                 static_cast<size_t>(width));
-        };
-        std::string sign = take(8);
-        const Signature *found = nullptr;
-        for (const Signature &s : Signatures) {
-            if (sign == s.text) {
-                found = &s;
-            }
+            continue;
         }
-        if (found == nullptr) {
-            p += 8;
-            break;
+        if (rec.kind == Kind::Scrambled) {
+            Et_Scramble(reinterpret_cast<unsigned char *>(data[i]),
+                        static_cast<size_t>(rec.size));
         }
-        Record rec;
-        rec.counter = counter;
-        rec.kind = found->kind;
-        Tcl_WideInt nameLength = Number(take(3), "name length", false);
-        rec.name = take(nameLength);
-        rec.time = Number(take(10), "time", true);
-        rec.size = Number(take(12), "size", false);
-        if (fileSize_ + p < rec.size) {
-            Fail("attachment record " + std::to_string(counter) + " (" + rec.name
-                 + ") is longer than the file");
+        if (rec.counter == 1 && rec.kind != Kind::Binary) {
+            Tcl_ListObjAppendElement(nullptr, main.get(), name.get());
+            Tcl_ListObjAppendElement(nullptr, main.get(), FromUtf8(
+                    std::string_view(data[i], static_cast<size_t>(rec.size))));
+            continue;
         }
-        bool package = rec.kind == Kind::WholePackage
-                || rec.kind == Kind::StublessPackage;
-        if (!package && rec.size > INT32_MAX - 1) {
-            Fail("attachment record " + std::to_string(counter)
-                 + " is too large to load");
-        }
-        p -= rec.size;
-        rec.pos = fileSize_ + p;
-        records.push_back(std::move(rec));
+        Et_BuiltinAdd(Tcl_GetString(name.get()), data[i], static_cast<int>(rec.size));
     }
-    /*
-     * The walk must end where the executable in front of the records ends,
-     * or at the trailer of a wrapped executable that served as the stub;
-     * anywhere else a record's signature is damaged, or records are
-     * missing.
-     */
-    Tcl_WideInt imageEnd = ImageEnd(reader_, fileSize_);
-    Tcl_WideInt stubEnd = fileSize_ + p;
-    if (imageEnd > 0 && stubEnd < imageEnd) {
-        Fail("its attachment records reach into the executable in front of them");
-    }
-    if (imageEnd > 0 && stubEnd > imageEnd
-            && (stubEnd - imageEnd < 16
-                || ReadBytes(p - 16, 16).compare(0, TrailerMagic.size(), TrailerMagic) != 0)) {
-        Fail("the signature of attachment record "
-             + std::to_string(records.size() + 1) + " is damaged");
-    }
+    return main;
+}
 
-    if (doit) {
-        std::vector<char *> data = LoadPayloads(records);
-        for (size_t i = 0; i < records.size(); i++) {
-            Act(records[i], data[i]);
+/*
+ * The test of ::stowcask::iswrapped and of the start-up probe. With
+ * checkDamage, a file without a trailer is also checked for a wrapped
+ * executable that was cut short or damaged.
+ */
+int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
+{
+    tclhelp::TclPtr<Tcl_StatBuf> stat(Tcl_AllocStatBuf());
+    int statCode = Tcl_FSStat(path, stat.get());
+    Tcl_WideInt size = Tcl_GetSizeFromStat(stat.get());
+    if (statCode != 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
+                Tcl_GetString(path), Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    if (size <= archive::TrailerSize) {
+        return TCL_OK;
+    }
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0);
+    if (chan == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
+        Tcl_Close(nullptr, chan);
+        return TCL_ERROR;
+    }
+    PositionedReader reader(chan);
+    if (archive::HasTrailer(reader, size)) {
+        /* The channel stands at the end of the file, as after reading it. */
+        Tcl_Seek(chan, 0, SEEK_END);
+        Tcl_RegisterChannel(interp, chan);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
+        return TCL_OK;
+    }
+    int code = TCL_OK;
+    if (checkDamage) {
+        try {
+            archive::CheckUnwrapped(reader, size);
+        } catch (const archive::Corrupted &e) {
+            code = Corrupted(interp, Tcl_GetString(path), e.detail);
         }
     }
-    SeekEnd(p == 0 ? -fileSize_ : p);
-    return -p;
+    Tcl_Close(nullptr, chan);
+    return code;
+}
+
+/* Reads an integer argument of 64 bits. */
+bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
+{
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(interp, obj, &wide) != TCL_OK) {
+        return false;
+    }
+    *value = wide;
+    return true;
 }
 
 } // namespace
-
-Tcl_WideInt Et_ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize)
-{
-    return ImageEnd(reader, fileSize);
-}
 
 /*
  *----------------------------------------------------------------------
@@ -409,13 +201,15 @@ Tcl_WideInt Et_ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize)
  *	is true. where names the file in error messages.
  *
  * Results:
- *	The attachment length, 0 for a file without attachments; the channel
- *	is left on the first byte after the stub, or at the start of the
- *	file. TCL_ERROR for a corrupted file.
+ *	With doit false, the attachment length, 0 for a file without
+ *	attachments. With doit true, a list of the attachment length, the
+ *	main script's name and its text (both empty when the first record is
+ *	no script). The channel is left on the first byte after the stub, or
+ *	at the start of the file. TCL_ERROR for a corrupted file, before
+ *	anything is registered.
  *
  * Side effects:
- *	With doit true: built-in files, ::stowcask::pkgInfo elements and the
- *	globals _stowcask_progsrc and _stowcask_mainname.
+ *	With doit true: built-in files and ::stowcask::pkgInfo elements.
  *
  *----------------------------------------------------------------------
  */
@@ -432,40 +226,70 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (chan == nullptr || Tcl_GetBooleanFromObj(interp, objv[2], &doit) != TCL_OK) {
         return TCL_ERROR;
     }
-    Walker walker(interp, chan, objc == 4 ? Tcl_GetString(objv[3]) : "the wrapped file");
-    int code = TCL_OK;
+    const char *where = objc == 4 ? Tcl_GetString(objv[3]) : "the wrapped file";
+    Tcl_WideInt fileSize = ChannelSize(chan);
+    if (fileSize < 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error during seek on \"%s\": %s",
+                where, Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    PositionedReader reader(chan);
+    archive::Walk walk;
+    std::vector<char *> data;
     try {
-        Tcl_WideInt length = walker.Run(doit != 0);
-        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(length));
-    } catch (const WalkError &) {
-        code = TCL_ERROR;
+        walk = archive::WalkRecords(reader, fileSize);
+        if (doit) {
+            data = LoadPayloads(reader, walk.records);
+        }
+    } catch (const archive::Corrupted &e) {
+        return Corrupted(interp, where, e.detail);
     }
-    if (doit) {
-        /* The store gained names: path lookups Tcl cached are redone. */
-        Et_BuiltinMountsChanged();
+    Tcl_Seek(chan, walk.attachmentLength == 0 ? 0 : fileSize - walk.attachmentLength,
+             SEEK_SET);
+    Tcl_Obj *length = Tcl_NewWideIntObj(walk.attachmentLength);
+    if (!doit) {
+        Tcl_SetObjResult(interp, length);
+        return TCL_OK;
     }
-    return code;
+    ObjRef lengthRef(length);
+    ObjRef main = Register(interp, walk.records, data, fileSize);
+    /* The store gained names: path lookups Tcl cached are redone. */
+    Et_BuiltinMountsChanged();
+    if (!main) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *result = Tcl_NewListObj(1, &length);
+    Tcl_ListObjAppendList(nullptr, result, main.get());
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Et_ProbeCmd --
+ * Et_IsWrappedCmd, Et_ProbeCmd --
  *
- *	"_stowcask_probe path": what ::stowcask::iswrapped answers, for the
- *	start-up script, which tests the running executable this way at
- *	every start: an open binary channel on the file, standing at its
- *	end, when the file ends with an attachment trailer, else the empty
- *	string. A wrapped executable whose trailer is damaged (no trailer,
- *	yet a record signature right where the last record's would stand) is
- *	an error naming the file.
+ *	"::stowcask::iswrapped path" and "_stowcask_probe path": an open
+ *	binary channel on a file longer than the trailer that ends with an
+ *	attachment trailer, standing at the file's end, or an empty result.
+ *	The probe, which start-up applies to the running executable, also
+ *	stops a wrapped executable that was cut short or damaged.
  *
  * Results:
  *	TCL_OK with the channel name or an empty result; TCL_ERROR for a
- *	file that cannot be read or a damaged trailer.
+ *	file that cannot be read or, from the probe, a damaged one.
  *
  *----------------------------------------------------------------------
  */
+
+int Et_IsWrappedCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "filename");
+        return TCL_ERROR;
+    }
+    return Probe(interp, objv[1], false);
+}
 
 int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -473,57 +297,98 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "path");
         return TCL_ERROR;
     }
-    Tcl_StatBuf *stat = Tcl_AllocStatBuf();
-    int statCode = Tcl_FSStat(objv[1], stat);
-    Tcl_WideInt size = Tcl_GetSizeFromStat(stat);
-    Tcl_Free(reinterpret_cast<char *>(stat));
-    if (statCode != 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
-                Tcl_GetString(objv[1]), Tcl_PosixError(interp)));
+    return Probe(interp, objv[1], true);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_ArchiveCmd --
+ *
+ *	The wrapping tool's encoder:
+ *	    _stowcask_archive tail size time name kind
+ *		the record tail (bytes) for a payload of size bytes; name
+ *		is the stored name's bytes, kind one of scrambled, plain,
+ *		binary, package, stubless;
+ *	    _stowcask_archive trailer revision
+ *		the trailer (bytes);
+ *	    _stowcask_archive limits
+ *		a dictionary of what records can hold: name (bytes) and
+ *		loadable (the largest script or binary payload).
+ *
+ * Results:
+ *	TCL_OK with the bytes or the dictionary; TCL_ERROR naming a value
+ *	that does not fit.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"tail", "trailer", "limits", nullptr};
+    enum { TAIL, TRAILER, LIMITS };
+    int index;
+    if (objc < 2 || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
+                                        &index) != TCL_OK) {
+        if (objc < 2) {
+            Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+        }
         return TCL_ERROR;
     }
-    Tcl_ResetResult(interp);
-    if (size <= 16) {
+    std::string bytes;
+    switch (index) {
+    case TAIL: {
+        int64_t size, time;
+        if (objc != 6) {
+            Tcl_WrongNumArgs(interp, 2, objv, "size time name kind");
+            return TCL_ERROR;
+        }
+        if (!WideArg(interp, objv[2], &size) || !WideArg(interp, objv[3], &time)) {
+            return TCL_ERROR;
+        }
+        const archive::KindInfo *kind = archive::FindWord(Tcl_GetString(objv[5]));
+        if (kind == nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown record kind \"%s\"",
+                                                   Tcl_GetString(objv[5])));
+            return TCL_ERROR;
+        }
+        int nameLength;
+        const unsigned char *name = Tcl_GetByteArrayFromObj(objv[4], &nameLength);
+        std::string why;
+        bytes = archive::EncodeTail(size, time,
+                std::string_view(reinterpret_cast<const char *>(name),
+                                 static_cast<size_t>(nameLength)),
+                kind->kind, &why);
+        if (bytes.empty()) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
+            return TCL_ERROR;
+        }
+        break;
+    }
+    case TRAILER: {
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "revision");
+            return TCL_ERROR;
+        }
+        bytes = archive::EncodeTrailer(Tcl_GetString(objv[2]));
+        if (bytes.empty()) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("revision text too long", -1));
+            return TCL_ERROR;
+        }
+        break;
+    }
+    case LIMITS: {
+        Tcl_Obj *dict = Tcl_NewDictObj();
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("name", -1),
+                       Tcl_NewIntObj(archive::MaxNameLength));
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("loadable", -1),
+                       Tcl_NewWideIntObj(archive::MaxLoadableSize));
+        Tcl_SetObjResult(interp, dict);
         return TCL_OK;
     }
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[1], "r", 0);
-    if (chan == nullptr) {
-        return TCL_ERROR;
     }
-    int tailLength = size >= 24 ? 24 : 16;
-    char tail[24] = {};
-    bool read = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
-            && Tcl_Seek(chan, -tailLength, SEEK_END) >= 0
-            && Tcl_Read(chan, tail, tailLength) == tailLength;
-    std::string_view trailer(tail + tailLength - 16, TrailerMagic.size());
-    if (read && trailer == TrailerMagic) {
-        Tcl_RegisterChannel(interp, chan);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
-        return TCL_OK;
-    }
-    /*
-     * No trailer. A plain runtime ends exactly where its executable image
-     * does; a file longer or shorter than that was wrapped and then cut or
-     * damaged, and so is one whose last record's signature stands where
-     * the trailer should follow it.
-     */
-    bool signature = false;
-    for (const Signature &s : Signatures) {
-        signature = signature || (tailLength == 24 && std::string_view(tail, 8) == s.text);
-    }
-    Tcl_WideInt imageEnd = 0;
-    if (read) {
-        PositionedReader reader(chan);
-        imageEnd = Et_ImageEnd(reader, size);
-    }
-    Tcl_Close(nullptr, chan);
-    Tcl_ResetResult(interp);
-    if (read && (signature || (imageEnd > 0 && imageEnd != size))) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "%s is corrupted: its attachment trailer is damaged",
-                Tcl_GetString(objv[1])));
-        Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", nullptr);
-        return TCL_ERROR;
-    }
+    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
+            reinterpret_cast<const unsigned char *>(bytes.data()),
+            static_cast<int>(bytes.size())));
     return TCL_OK;
 }

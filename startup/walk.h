@@ -1,8 +1,8 @@
 /*
  * walk.h --
  *
- *	The native record walk of wrapped executables, used by the start-up
- *	script as the command _stowcask_walk.
+ *	The archive commands: the record walk and the probe of the start-up
+ *	script, ::stowcask::iswrapped, and the wrapping tool's encoder.
  */
 
 #ifndef STOWCASK_WALK_H
@@ -10,18 +10,13 @@
 
 #include <tcl.h>
 
-class PositionedReader;
-
-/*
- * Where the executable image at the start of a file ends (ELF or PE), or 0
- * for any other file.
- */
-Tcl_WideInt Et_ImageEnd(PositionedReader &reader, Tcl_WideInt fileSize);
-
 int Et_WalkCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
-
 int Et_ProbeCmd(void *clientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]);
+int Et_IsWrappedCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
+int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
 
 #endif /* STOWCASK_WALK_H */

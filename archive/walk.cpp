@@ -1,0 +1,255 @@
+/*
+ * walk.cpp --
+ *
+ *	The record walk of the archive at the end of a file, and the checks
+ *	that tell a plain executable from a wrapped one that was cut short
+ *	or damaged.
+ */
+
+#include "archive/walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace archive {
+
+bool MemorySource::Read(int64_t pos, char *dst, int64_t n)
+{
+    if (pos < 0 || n < 0 || pos > static_cast<int64_t>(bytes_.size())
+            || n > static_cast<int64_t>(bytes_.size()) - pos) {
+        return false;
+    }
+    std::memcpy(dst, bytes_.data() + pos, static_cast<size_t>(n));
+    return true;
+}
+
+namespace {
+
+uint32_t U16(const unsigned char *b)
+{
+    return static_cast<uint32_t>(b[0] | b[1] << 8);
+}
+
+uint32_t U32(const unsigned char *b)
+{
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16)
+           | static_cast<uint32_t>(b[3]) << 24;
+}
+
+/* Reads exactly n bytes at pos, inside a file of fileSize bytes. */
+bool ReadIn(ByteSource &source, int64_t fileSize, int64_t pos, void *dst, int64_t n)
+{
+    return pos >= 0 && n >= 0 && pos <= fileSize && n <= fileSize - pos
+           && source.Read(pos, static_cast<char *>(dst), n);
+}
+
+[[noreturn]] void Fail(std::string detail)
+{
+    throw Corrupted{std::move(detail)};
+}
+
+/*
+ * Reads a number field: decimal digits with blanks around them, and a
+ * minus sign in front where allowed.
+ */
+int64_t Number(std::string_view text, const char *what, bool signedOk)
+{
+    size_t i = 0, end = text.size();
+    while (i < end && text[i] == ' ') {
+        i++;
+    }
+    while (end > i && text[end - 1] == ' ') {
+        end--;
+    }
+    bool negative = signedOk && i < end && text[i] == '-';
+    if (negative) {
+        i++;
+    }
+    bool ok = i < end && end - i <= 15;
+    int64_t value = 0;
+    for (; ok && i < end; i++) {
+        ok = text[i] >= '0' && text[i] <= '9';
+        value = value * 10 + (text[i] - '0');
+    }
+    if (!ok) {
+        Fail(std::string("the ") + what + " field of an attachment record holds \""
+             + std::string(text) + "\", not a number");
+    }
+    return negative ? -value : value;
+}
+
+std::string Trimmed(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return std::string();
+    }
+    size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ImageEnd --
+ *
+ *	Where the executable image at the start of a file ends, from its ELF
+ *	or PE headers. Records never begin before that point; a stub may
+ *	carry more behind it, such as the records of an earlier wrapping, and
+ *	a plain runtime ends exactly there.
+ *
+ * Results:
+ *	The offset, or 0 for a file that is neither ELF64 nor PE.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int64_t ImageEnd(ByteSource &source, int64_t fileSize)
+{
+    unsigned char head[64];
+    if (!ReadIn(source, fileSize, 0, head, sizeof head)) {
+        return 0;
+    }
+    if (std::memcmp(head, "\x7f" "ELF", 4) == 0 && head[4] == 2) {
+        uint64_t shoff = U32(head + 40) | static_cast<uint64_t>(U32(head + 44)) << 32;
+        uint64_t end = shoff + static_cast<uint64_t>(U16(head + 58)) * U16(head + 60);
+        return end > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(end);
+    }
+    if (head[0] != 'M' || head[1] != 'Z') {
+        return 0;
+    }
+    int64_t peAt = U32(head + 60);
+    unsigned char pe[24];
+    if (!ReadIn(source, fileSize, peAt, pe, sizeof pe) || std::memcmp(pe, "PE\0\0", 4) != 0) {
+        return 0;
+    }
+    uint32_t sections = U16(pe + 6);
+    int64_t at = peAt + 24 + U16(pe + 20);
+    int64_t end = 0;
+    for (uint32_t i = 0; i < sections; i++, at += 40) {
+        unsigned char section[40];
+        if (!ReadIn(source, fileSize, at, section, sizeof section)) {
+            return 0;
+        }
+        end = std::max(end, static_cast<int64_t>(U32(section + 20)) + U32(section + 16));
+    }
+    /* The COFF symbol table, followed by its string table. */
+    int64_t symbols = U32(pe + 12);
+    if (symbols != 0) {
+        int64_t strings = symbols + static_cast<int64_t>(U32(pe + 16)) * 18;
+        unsigned char length[4];
+        if (ReadIn(source, fileSize, strings, length, sizeof length)) {
+            end = std::max(end, strings + U32(length));
+        }
+    }
+    return end;
+}
+
+bool HasTrailer(ByteSource &source, int64_t fileSize)
+{
+    char trailer[TrailerSize];
+    return fileSize >= TrailerSize
+           && ReadIn(source, fileSize, fileSize - TrailerSize, trailer, TrailerSize)
+           && IsTrailer(std::string_view(trailer, TrailerSize));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * WalkRecords --
+ *
+ *	Reads every record tail from the trailer backwards, checking each,
+ *	so that a corrupted file is refused before anything is loaded.
+ *
+ * Results:
+ *	The records and the attachment length.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Walk WalkRecords(ByteSource &source, int64_t fileSize)
+{
+    Walk walk;
+    if (!HasTrailer(source, fileSize)) {
+        return walk;
+    }
+    /* p: the start of what has been read, counted from the file's end. */
+    int64_t p = -TrailerSize;
+    for (int counter = 1;; counter++) {
+        /* One read of the stretch in front of p holds a whole tail. */
+        int64_t windowEnd = fileSize + p;
+        int64_t windowStart = windowEnd > MaxTailSize ? windowEnd - MaxTailSize : 0;
+        std::string window(static_cast<size_t>(windowEnd - windowStart), '\0');
+        if (!ReadIn(source, fileSize, windowStart, window.data(), windowEnd - windowStart)) {
+            Fail("an attachment record is cut short");
+        }
+        auto take = [&](int64_t width) {
+            if (fileSize + p < width) {
+                Fail("attachment record " + std::to_string(counter)
+                     + " reaches before the start of the file");
+            }
+            p -= width;
+            return std::string_view(window).substr(
+                    static_cast<size_t>(fileSize + p - windowStart), static_cast<size_t>(width));
+        };
+        const KindInfo *found = FindSignature(take(SignatureWidth));
+        if (found == nullptr) {
+            p += SignatureWidth;
+            break;
+        }
+        Record rec;
+        rec.counter = counter;
+        rec.kind = found->kind;
+        int64_t nameLength = Number(take(NameLengthWidth), "name length", false);
+        rec.name = Trimmed(take(nameLength));
+        rec.time = Number(take(TimeWidth), "time", true);
+        rec.size = Number(take(SizeWidth), "size", false);
+        if (fileSize + p < rec.size) {
+            Fail("attachment record " + std::to_string(counter) + " (" + rec.name
+                 + ") is longer than the file");
+        }
+        if (!IsPackage(rec.kind) && rec.size > MaxLoadableSize) {
+            Fail("attachment record " + std::to_string(counter) + " is too large to load");
+        }
+        p -= rec.size;
+        rec.pos = fileSize + p;
+        walk.records.push_back(std::move(rec));
+    }
+
+    /*
+     * The walk must end where the executable in front of the records
+     * ends, or at the trailer of a wrapped executable that served as the
+     * stub; anywhere else a record's signature is damaged, or records are
+     * missing.
+     */
+    int64_t imageEnd = ImageEnd(source, fileSize);
+    int64_t stubEnd = fileSize + p;
+    if (imageEnd > 0 && stubEnd < imageEnd) {
+        Fail("its attachment records reach into the executable in front of them");
+    }
+    if (imageEnd > 0 && stubEnd > imageEnd
+            && (stubEnd - imageEnd < TrailerSize || !HasTrailer(source, stubEnd))) {
+        Fail("the signature of attachment record "
+             + std::to_string(walk.records.size() + 1) + " is damaged");
+    }
+    walk.attachmentLength = -p;
+    return walk;
+}
+
+void CheckUnwrapped(ByteSource &source, int64_t fileSize)
+{
+    char last[SignatureWidth + TrailerSize];
+    constexpr int64_t tailLength = sizeof last;
+    bool signature = fileSize >= tailLength
+            && ReadIn(source, fileSize, fileSize - tailLength, last, tailLength)
+            && FindSignature(std::string_view(last, SignatureWidth)) != nullptr;
+    int64_t imageEnd = ImageEnd(source, fileSize);
+    if (signature || (imageEnd > 0 && imageEnd != fileSize)) {
+        Fail("its attachment trailer is damaged");
+    }
+}
+
+} // namespace archive

@@ -1,0 +1,95 @@
+/*
+ * walk.h --
+ *
+ *	Reading the archive at the end of a file: where the executable image
+ *	in front of it ends, whether the file carries a trailer, and the
+ *	record walk from the end of the file backwards. Nothing here knows
+ *	Tcl: the bytes come from a ByteSource, and a corrupted file is an
+ *	exception that says what is wrong with it.
+ */
+
+#ifndef STOWCASK_ARCHIVE_WALK_H
+#define STOWCASK_ARCHIVE_WALK_H
+
+#include "archive/layout.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace archive {
+
+/* Positioned reads from a file of a known size. */
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    /*
+     * Reads exactly n bytes at byte offset pos into dst; false when the
+     * file ends first or the read fails.
+     */
+    virtual bool Read(int64_t pos, char *dst, int64_t n) = 0;
+};
+
+/* A ByteSource over bytes in memory. */
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    bool Read(int64_t pos, char *dst, int64_t n) override;
+
+private:
+    std::string_view bytes_;
+};
+
+/* Why a file cannot be read as a wrapped executable. */
+struct Corrupted {
+    std::string detail;
+};
+
+/* One record found by the walk. */
+struct Record {
+    int counter;          /* 1 for the record in front of the trailer. */
+    Kind kind;
+    std::string name;     /* The stored bytes, white space trimmed. */
+    int64_t time;
+    int64_t size;
+    int64_t pos;          /* The payload's offset from the file's start. */
+};
+
+struct Walk {
+    std::vector<Record> records;    /* From the end of the file back. */
+    int64_t attachmentLength = 0;   /* 0: the file carries no trailer. */
+};
+
+/*
+ * Where the executable image at the start of a file ends (ELF: the end of
+ * the section header table; PE: the end of the last section's data or of
+ * the COFF symbol and string tables), or 0 for any other file.
+ */
+int64_t ImageEnd(ByteSource &source, int64_t fileSize);
+
+/* Whether a file of that size ends with a trailer. */
+bool HasTrailer(ByteSource &source, int64_t fileSize);
+
+/*
+ * Walks the records of a file backwards from its trailer. A file without
+ * a trailer gives no records and a length of 0.
+ *
+ * Throws Corrupted for a number field that is no number, lengths that do
+ * not fit the file, a record too large to load, or a walk that does not
+ * end where the executable image in front of the records ends (or at the
+ * trailer of a wrapped executable that served as the stub).
+ */
+Walk WalkRecords(ByteSource &source, int64_t fileSize);
+
+/*
+ * Checks a file without a trailer: a plain executable ends exactly where
+ * its image does. Throws Corrupted for a file that is longer or shorter
+ * than its image, or that ends with a record signature where the trailer
+ * should follow it: a wrapped executable cut short or damaged.
+ */
+void CheckUnwrapped(ByteSource &source, int64_t fileSize);
+
+} // namespace archive
+
+#endif /* STOWCASK_ARCHIVE_WALK_H */

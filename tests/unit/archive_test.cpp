@@ -1,0 +1,228 @@
+// Tests of the archive module: tails and trailers byte for byte against
+// literal text, round trips through the walk, and the files the walk must
+// refuse.
+
+#include "archive/layout.h"
+#include "archive/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using archive::Kind;
+
+// A stand-in for an executable: an ELF64 header whose section header table
+// ends at `size` bytes, padded to that size.
+std::string FakeElf(size_t size)
+{
+    std::string elf(size, '\0');
+    std::memcpy(elf.data(), "\x7f" "ELF\x02", 5);
+    uint64_t shoff = size - 2 * 64;
+    std::memcpy(elf.data() + 40, &shoff, 8);
+    uint16_t entry = 64, count = 2;
+    std::memcpy(elf.data() + 58, &entry, 2);
+    std::memcpy(elf.data() + 60, &count, 2);
+    return elf;
+}
+
+struct Entry {
+    Kind kind;
+    std::string name;
+    std::string payload;
+    int64_t time;
+};
+
+// Writes entries as the wrapping tool does: the last listed first.
+std::string Wrap(const std::string &stub, const std::vector<Entry> &entries)
+{
+    std::string out = stub;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        out += it->payload;
+        out += archive::EncodeTail(static_cast<int64_t>(it->payload.size()), it->time,
+                                   it->name, it->kind);
+    }
+    return out + archive::EncodeTrailer("4.4");
+}
+
+archive::Walk WalkOf(const std::string &file)
+{
+    archive::MemorySource source(file);
+    return archive::WalkRecords(source, static_cast<int64_t>(file.size()));
+}
+
+TEST(ArchiveLayout, TailsAndTrailersByteForByte)
+{
+    struct Case {
+        int64_t size, time;
+        const char *name;
+        Kind kind;
+        const char *expected;
+    } cases[] = {
+        {1234, 970000000, "lib/util.tcl", Kind::Plain,
+         "        1234 970000000lib/util.tcl 12@-sign-@"},
+        {0, 0, "a", Kind::Binary, "           0         0a  1@*sign*@"},
+        {508, 1, "stowcask.tcl", Kind::Scrambled, "         508         1stowcask.tcl 12@+sign+@"},
+        {999999999999, 9999999999, "p", Kind::WholePackage,
+         "9999999999999999999999p  1@#sign#@"},
+        {5, -5, "s", Kind::StublessPackage, "           5        -5s  1@%sign%@"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(archive::EncodeTail(c.size, c.time, c.name, c.kind), c.expected) << c.name;
+    }
+    EXPECT_EQ(archive::EncodeTrailer("4.4"), "@->stowCask  4.4");
+    EXPECT_EQ(archive::EncodeTrailer("12345"), "@->stowCask12345");
+    EXPECT_EQ(archive::EncodeTrailer("123456"), "");
+}
+
+TEST(ArchiveLayout, ValuesThatDoNotFitAreRefused)
+{
+    struct Case {
+        int64_t size, time;
+        size_t nameLength;
+        const char *why;
+    } cases[] = {
+        {-1, 0, 1, "size out of range"},
+        {1000000000000, 0, 1, "size out of range"},
+        {0, 10000000000, 1, "modification time out of range"},
+        {0, -1000000000, 1, "modification time out of range"},
+        {0, 0, 1000, "name longer than 999 bytes"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_EQ(archive::EncodeTail(c.size, c.time, std::string(c.nameLength, 'n'),
+                                      Kind::Plain, &why), "");
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(archive::EncodeTail(0, 0, std::string(999, 'n'), Kind::Plain).size(),
+              999u + 33u);
+}
+
+TEST(ArchiveWalk, RoundTrips)
+{
+    const std::string stub = FakeElf(4096);
+    const std::vector<std::vector<Entry>> cases = {
+        {{Kind::Plain, "main.tcl", "puts hi\n", 970000000}},
+        {{Kind::Scrambled, "main.tcl", "x", 1},
+         {Kind::Binary, "images/logo.gif", std::string("GIF\0\x01\xff", 6), 2},
+         {Kind::WholePackage, "data.bin", std::string(3000, 'd'), 3},
+         {Kind::Plain, "empty.tcl", "", 4},
+         {Kind::StublessPackage, std::string(999, 'n'), "@->stowCask  4.4", 5}},
+        {{Kind::Binary, "first-is-binary", "b", 0}},
+    };
+    for (const auto &entries : cases) {
+        std::string file = Wrap(stub, entries);
+        archive::Walk walk = WalkOf(file);
+        ASSERT_EQ(walk.records.size(), entries.size());
+        EXPECT_EQ(walk.attachmentLength, static_cast<int64_t>(file.size() - stub.size()));
+        for (size_t i = 0; i < entries.size(); i++) {
+            const archive::Record &rec = walk.records[i];
+            const Entry &e = entries[i];
+            EXPECT_EQ(rec.counter, static_cast<int>(i) + 1);
+            EXPECT_EQ(rec.kind, e.kind);
+            EXPECT_EQ(rec.name, e.name);
+            EXPECT_EQ(rec.time, e.time);
+            EXPECT_EQ(file.substr(static_cast<size_t>(rec.pos), static_cast<size_t>(rec.size)),
+                      e.payload);
+        }
+    }
+}
+
+TEST(ArchiveWalk, StubsAndFilesWithoutRecords)
+{
+    const std::string stub = FakeElf(512);
+    // A wrapped executable serving as the stub of another.
+    std::string inner = Wrap(stub, {{Kind::Plain, "inner.tcl", "inner", 1}});
+    std::string outer = Wrap(inner, {{Kind::Plain, "outer.tcl", "outer", 2}});
+    archive::Walk walk = WalkOf(outer);
+    ASSERT_EQ(walk.records.size(), 1u);
+    EXPECT_EQ(walk.attachmentLength, static_cast<int64_t>(outer.size() - inner.size()));
+
+    EXPECT_EQ(WalkOf(stub).attachmentLength, 0);
+    EXPECT_EQ(WalkOf("short").attachmentLength, 0);
+    EXPECT_EQ(WalkOf("not an executable @->stowCask  4.4").attachmentLength, 16);
+    // Names are read back without white space at their ends.
+    walk = WalkOf(Wrap(stub, {{Kind::Plain, "  a b \t", "x", 0}}));
+    EXPECT_EQ(walk.records.at(0).name, "a b");
+}
+
+TEST(ArchiveWalk, CorruptedFilesAreRefused)
+{
+    const std::string stub = FakeElf(512);
+    const std::string good = Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
+                                         {Kind::Binary, "lib.bin", "bin", 8}});
+    const size_t end = good.size();
+    auto patch = [&](size_t fromEnd, const std::string &text) {
+        std::string bad = good;
+        bad.replace(end - fromEnd, text.size(), text);
+        return bad;
+    };
+    struct Case {
+        std::string file;
+        const char *detail;
+    } cases[] = {
+        {patch(16 + 8 + 3 + 8 + 10 + 12, "   12x4     "), "size field"},
+        {patch(16 + 8 + 3, " 9x"), "name length field"},
+        {patch(16 + 8 + 3 + 8 + 10, "  --1     "), "time field"},
+        {patch(16 + 8 + 3 + 8 + 10 + 12, "999999999999"), "is longer than the file"},
+        {patch(16 + 8, "@-sign-X"), "signature of attachment record 1 is damaged"},
+        {patch(16 + 8 + 3, "999"), "reaches before the start of the file"},
+        {good.substr(0, 500) + good.substr(end - 16 - 8 - 33 - 3 - 8 - 33 - 7),
+         "reach into the executable"},
+    };
+    for (const Case &c : cases) {
+        try {
+            WalkOf(c.file);
+            ADD_FAILURE() << "accepted: " << c.detail;
+        } catch (const archive::Corrupted &e) {
+            EXPECT_NE(e.detail.find(c.detail), std::string::npos) << e.detail;
+        }
+    }
+}
+
+TEST(ArchiveWalk, CutOrDamagedExecutablesAreNoPlainRuntimes)
+{
+    const std::string stub = FakeElf(512);
+    const std::string good = Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
+    auto check = [](const std::string &file) {
+        archive::MemorySource source(file);
+        archive::CheckUnwrapped(source, static_cast<int64_t>(file.size()));
+    };
+    EXPECT_NO_THROW(check(stub));
+    EXPECT_NO_THROW(check("a file that is no executable at all"));
+    for (size_t cut : {size_t{1}, size_t{8}, size_t{16}, size_t{17}, good.size() - stub.size() - 1,
+                       good.size() - stub.size() + 10}) {
+        EXPECT_THROW(check(good.substr(0, good.size() - cut)), archive::Corrupted) << cut;
+    }
+}
+
+TEST(ArchiveWalk, ImageEndOfPortableExecutables)
+{
+    // An MZ header pointing at a PE header with one section whose data
+    // ends at 0x600, and a COFF symbol table of two symbols behind it with
+    // a 10-byte string table.
+    std::string pe(0x800, '\0');
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(pe.data() + at, &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(pe.data() + at, &v, 2); };
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    put32(60, 0x80);
+    std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
+    put16(0x80 + 6, 1);          // sections
+    put32(0x80 + 12, 0x600);     // symbol table
+    put32(0x80 + 16, 2);         // symbols
+    put16(0x80 + 20, 0xf0);      // optional header size
+    size_t section = 0x80 + 24 + 0xf0;
+    put32(section + 16, 0x400);  // raw size
+    put32(section + 20, 0x200);  // raw pointer
+    put32(0x600 + 2 * 18, 10);   // string table length
+    archive::MemorySource source(pe);
+    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600 + 36 + 10);
+    put32(0x80 + 12, 0);
+    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600);
+}
+
+} // namespace
