@@ -20,7 +20,7 @@
 namespace archive {
 
 /* The record kinds. */
-enum class Kind { Scrambled, Plain, Binary, WholePackage, StublessPackage };
+enum class Kind { Scrambled, Plain, Binary, WholePackage, StublessPackage, Manifest };
 
 /*
  * Each kind's signature in the file and the word that names it to
@@ -38,6 +38,11 @@ inline constexpr KindInfo Kinds[] = {
     {Kind::Binary, "@*sign*@", "binary"},
     {Kind::WholePackage, "@#sign#@", "package"},
     {Kind::StublessPackage, "@%sign%@", "stubless"},
+    /*
+     * The digests of the stub and of every record, written by the tool as
+     * the last record; readers that do not check them skip it.
+     */
+    {Kind::Manifest, "@&sign&@", "manifest"},
 };
 
 /* Field widths of a record tail, in file order after the payload. */

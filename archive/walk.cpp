@@ -195,13 +195,20 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
             return std::string_view(window).substr(
                     static_cast<size_t>(fileSize + p - windowStart), static_cast<size_t>(width));
         };
+        int64_t end = fileSize + p;
         const KindInfo *found = FindSignature(take(SignatureWidth));
         if (found == nullptr) {
             p += SignatureWidth;
             break;
         }
+        bool manifest = found->kind == Kind::Manifest;
+        if (manifest && (counter != 1 || walk.hasManifest)) {
+            Fail("a manifest record stands in front of attachment record "
+                 + std::to_string(counter - 1));
+        }
         Record rec;
         rec.counter = counter;
+        rec.end = end;
         rec.kind = found->kind;
         int64_t nameLength = Number(take(NameLengthWidth), "name length", false);
         rec.name = Trimmed(take(nameLength));
@@ -216,6 +223,12 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
         }
         p -= rec.size;
         rec.pos = fileSize + p;
+        if (manifest) {
+            walk.hasManifest = true;
+            walk.manifest = std::move(rec);
+            counter--;
+            continue;
+        }
         walk.records.push_back(std::move(rec));
     }
 

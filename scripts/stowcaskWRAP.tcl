@@ -63,7 +63,13 @@ if {$words eq "--help"} {
         "  -w stub   copy the executable stub instead of the running one" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
-        "Put the main script first." \
+        "  -v        list each file as it is added" \
+        "Put the main script first. SOURCE_DATE_EPOCH, when set, replaces" \
+        "every stored modification time." \
+        "Other uses:" \
+        "  $::stowcask::progname --list app        what app carries" \
+        "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
+        "  $::stowcask::progname --verify app      check app against its manifest" \
     ] \n]
     exit 0
 }
@@ -72,11 +78,16 @@ if {$words eq "--version"} {
     exit 0
 }
 
+if {[lindex $words 0] in {--list --extract --verify}} {
+    source [file join [file dirname [info script]] stowcaskINSPECT.tcl]
+}
+
 # Parse the command line into typed entries.
 set entries {}
 set inputs {}
 set stub ""
 set pending {}
+set verbose 0
 foreach arg $words next [lrange $words 1 end] {
     if {$arg eq "-w" && $next in {-b -e -f -p -w}} {
         _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
@@ -87,6 +98,7 @@ foreach arg $words {
     switch -exact -- $arg {
         "" {continue}
         -e {set encrypt 0; continue}
+        -v {set verbose 1; continue}
         -b - -f - -p - -w {
             if {$arg ni $pending} {
                 lappend pending $arg
@@ -167,6 +179,7 @@ append outname [file extension $stub]
 # written: a record the launcher could not load is refused here, not
 # called corrupted at launch.
 set limits [_stowcask_archive limits]
+set total 0
 foreach entry $entries {
     set type [string index $entry 0]
     set path [string map {\\ /} [string range $entry 1 end]]
@@ -182,11 +195,64 @@ foreach entry $entries {
         _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
                 most [dict get $limits name] bytes).\n\n$path"
     }
+    incr total $size
     if {$type ne "p" && $size > [dict get $limits loadable]} {
         _stowcask_fail 2 "stowCask error! File too large to attach as a\
                 script or binary file (at most [dict get $limits loadable]\
                 bytes); attach it as a package file with -p.\n\n$path"
     }
+}
+
+# A build pipeline makes identical executables on any machine by giving
+# every stored time as SOURCE_DATE_EPOCH.
+set epoch ""
+if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
+    set epoch $::env(SOURCE_DATE_EPOCH)
+    if {![string is wideinteger -strict $epoch] || $epoch < 0} {
+        _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
+                seconds: $epoch"
+    }
+}
+
+# Progress: a wrap that takes longer than a second shows how far it got on
+# standard error, when that is a terminal, and nothing otherwise.
+set progress [dict create start [clock milliseconds] done 0 total $total \
+        shown 0 tty [_stowcask_isatty 2]]
+proc _stowcask_progress {bytes {final 0}} {
+    upvar #0 _stowcask_progressState p
+    dict incr p done $bytes
+    set elapsed [expr {[clock milliseconds] - [dict get $p start]}]
+    if {![dict get $p tty] || ($elapsed < 1000 && ![dict get $p shown])} {
+        return
+    }
+    if {$final} {
+        if {[dict get $p shown]} {
+            puts stderr ""
+        }
+        return
+    }
+    dict set p shown 1
+    set mb [expr {1024.0 * 1024.0}]
+    puts -nonewline stderr [format "\rwrapping: %.1f of %.1f MB, %.1f MB/s " \
+            [expr {[dict get $p done] / $mb}] [expr {[dict get $p total] / $mb}] \
+            [expr {[dict get $p done] / $mb / ($elapsed / 1000.0)}]]
+    flush stderr
+}
+set ::_stowcask_progressState $progress
+
+# Copies a file's bytes to the output in pieces, reporting progress.
+proc _stowcask_copy {in out {size -1}} {
+    set copied 0
+    while {$size < 0 || $copied < $size} {
+        set piece [expr {$size < 0 ? 67108864 : min(67108864, $size - $copied)}]
+        set n [fcopy $in $out -size $piece]
+        incr copied $n
+        _stowcask_progress $n
+        if {$n < $piece} {
+            break
+        }
+    }
+    return $copied
 }
 
 # The output must not be any of the inputs, the stub or the running
@@ -233,7 +299,7 @@ try {
     set filein [open $stubFile rb]
     try {
         fconfigure $filein -buffersize 1048576
-        fcopy $filein $fileout
+        _stowcask_copy $filein $fileout
     } finally {
         close $filein
     }
@@ -250,16 +316,16 @@ try {
                     fconfigure $filein -translation binary -buffersize 1048576
                     set length [_stowcask_extract $filein 0 $srcname]
                     if {$length != 0} {
-                        set size [fcopy $filein $fileout -size $length]
+                        set size [_stowcask_copy $filein $fileout $length]
                         set kind stubless
                     } else {
-                        set size [fcopy $filein $fileout]
+                        set size [_stowcask_copy $filein $fileout]
                         set kind package
                     }
                 }
                 b {
                     fconfigure $filein -translation binary -buffersize 1048576
-                    set size [fcopy $filein $fileout]
+                    set size [_stowcask_copy $filein $fileout]
                     set kind binary
                 }
                 s {
@@ -272,16 +338,26 @@ try {
                     }
                     puts -nonewline $fileout $data
                     set size [string length $data]
+                    _stowcask_progress $size
                 }
             }
         } finally {
             close $filein
         }
-        set time [file mtime $srcname]
+        set time [expr {$epoch ne "" ? $epoch : [file mtime $srcname]}]
         puts -nonewline $fileout [_stowcask_archive tail $size $time \
                 [encoding convertto utf-8 $srcname] $kind]
+        if {$verbose} {
+            puts [format "added %-9s %12d  %s" $kind $size $srcname]
+        }
     }
+    # Last, the manifest: the digests of the stub and of every record, for
+    # --verify. The launcher skips it.
+    flush $fileout
+    puts -nonewline $fileout \
+            [_stowcask_archive manifest $partial $::stowcask::patchLevel]
     puts -nonewline $fileout [_stowcask_archive trailer $::stowcask::patchLevel]
+    _stowcask_progress 0 1
     close $fileout
     set _stowcask_partial(chan) ""
     file rename -force -- $partial $outname

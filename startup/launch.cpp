@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
 #include <unistd.h>
 #endif
 
@@ -180,4 +183,29 @@ void Et_RunLaunch(Tcl_Interp *interp)
     }
     Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
     Tcl_Exit(0);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_IsattyCmd --
+ *
+ *	"_stowcask_isatty fd": whether the standard descriptor fd (0, 1 or
+ *	2) is a terminal or console, for the tool's progress line.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_IsattyCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    int fd;
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "fd");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[1], &fd) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && isatty(fd)));
+    return TCL_OK;
 }

@@ -11,12 +11,15 @@
 #include "startup/walk.h"
 
 #include "archive/layout.h"
+#include "archive/manifest.h"
 #include "archive/walk.h"
 #include "builtin/store.h"
 #include "commands/commands.h"
 #include "common/tclhelp.h"
 #include "startup/readat.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +181,83 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
     return code;
 }
 
+/* A file opened for positioned reads, closed with its scope. */
+class OpenFile {
+public:
+    OpenFile(Tcl_Interp *interp, Tcl_Obj *path)
+        : chan_(Tcl_FSOpenFileChannel(interp, path, "r", 0))
+    {
+        if (chan_ != nullptr) {
+            Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary");
+            size_ = Tcl_Seek(chan_, 0, SEEK_END);
+            reader_.emplace(chan_);
+        }
+    }
+    ~OpenFile()
+    {
+        if (chan_ != nullptr) {
+            Tcl_Close(nullptr, chan_);
+        }
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    bool ok() const { return chan_ != nullptr && size_ >= 0; }
+    PositionedReader &reader() { return *reader_; }
+    int64_t size() const { return size_; }
+
+private:
+    Tcl_Channel chan_;
+    int64_t size_ = -1;
+    std::optional<PositionedReader> reader_;
+};
+
+/* A file with bytes that are not there yet appended, for reads. */
+class SuffixSource : public archive::ByteSource {
+public:
+    SuffixSource(archive::ByteSource &file, int64_t fileSize, std::string suffix)
+        : file_(file), fileSize_(fileSize), suffix_(std::move(suffix)) {}
+    bool Read(int64_t pos, char *dst, int64_t n) override
+    {
+        int64_t fromFile = std::max<int64_t>(0, std::min(n, fileSize_ - pos));
+        if (fromFile > 0 && !file_.Read(pos, dst, fromFile)) {
+            return false;
+        }
+        archive::MemorySource rest(suffix_);
+        return fromFile == n
+               || rest.Read(std::max<int64_t>(0, pos - fileSize_), dst + fromFile, n - fromFile);
+    }
+    int64_t size() const { return fileSize_ + static_cast<int64_t>(suffix_.size()); }
+
+private:
+    archive::ByteSource &file_;
+    int64_t fileSize_;
+    std::string suffix_;
+};
+
+Tcl_Obj *NewString(std::string_view text)
+{
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+}
+
+/* The records of a walk as Tcl lists {counter kind size time name pos}. */
+Tcl_Obj *RecordList(const archive::Walk &walk)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const Record &rec : walk.records) {
+        std::string_view kind;
+        for (const archive::KindInfo &info : archive::Kinds) {
+            if (info.kind == rec.kind) {
+                kind = info.word;
+            }
+        }
+        Tcl_Obj *fields[6] = {Tcl_NewIntObj(rec.counter), NewString(kind),
+                              Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
+                              FromUtf8(rec.name), Tcl_NewWideIntObj(rec.pos)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(6, fields));
+    }
+    return list;
+}
+
 /* Reads an integer argument of 64 bits. */
 bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
 {
@@ -314,7 +394,17 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *		the trailer (bytes);
  *	    _stowcask_archive limits
  *		a dictionary of what records can hold: name (bytes) and
- *		loadable (the largest script or binary payload).
+ *		loadable (the largest script or binary payload);
+ *	    _stowcask_archive records path
+ *		a dictionary of a wrapped file: stub (its size), revision,
+ *		manifest (whether it has one) and records, a list of
+ *		{counter kind size time name position} from the end back;
+ *	    _stowcask_archive manifest path revision
+ *		the manifest record (bytes) for a file the tool has written
+ *		up to, not including, its trailer;
+ *	    _stowcask_archive verify path
+ *		a dictionary: manifest (whether the file has one) and
+ *		problems, what differs from it (empty: intact).
  *
  * Results:
  *	TCL_OK with the bytes or the dictionary; TCL_ERROR naming a value
@@ -325,8 +415,9 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"tail", "trailer", "limits", nullptr};
-    enum { TAIL, TRAILER, LIMITS };
+    static const char *const options[] = {"tail", "trailer", "limits", "records",
+                                          "manifest", "verify", nullptr};
+    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY };
     int index;
     if (objc < 2 || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
                                         &index) != TCL_OK) {
@@ -374,6 +465,70 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (bytes.empty()) {
             Tcl_SetObjResult(interp, Tcl_NewStringObj("revision text too long", -1));
             return TCL_ERROR;
+        }
+        break;
+    }
+    case RECORDS:
+    case MANIFEST:
+    case VERIFY: {
+        if (objc != (index == MANIFEST ? 4 : 3)) {
+            Tcl_WrongNumArgs(interp, 2, objv, index == MANIFEST ? "path revision" : "path");
+            return TCL_ERROR;
+        }
+        OpenFile file(interp, objv[2]);
+        if (!file.ok()) {
+            return TCL_ERROR;
+        }
+        const char *where = Tcl_GetString(objv[2]);
+        try {
+            if (index == RECORDS) {
+                archive::Walk walk = archive::WalkRecords(file.reader(), file.size());
+                if (walk.attachmentLength == 0) {
+                    /* A wrapped executable cut short says so. */
+                    archive::CheckUnwrapped(file.reader(), file.size());
+                    return Corrupted(interp, where, "it carries no attachments");
+                }
+                char trailer[archive::TrailerSize];
+                file.reader().Read(file.size() - archive::TrailerSize, trailer,
+                                   archive::TrailerSize);
+                std::string revision(trailer + archive::TrailerMagic.size(),
+                                     archive::RevisionWidth);
+                revision.erase(0, revision.find_first_not_of(' '));
+                Tcl_Obj *dict = Tcl_NewDictObj();
+                Tcl_DictObjPut(nullptr, dict, NewString("stub"),
+                               Tcl_NewWideIntObj(file.size() - walk.attachmentLength));
+                Tcl_DictObjPut(nullptr, dict, NewString("revision"), NewString(revision));
+                Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
+                               Tcl_NewBooleanObj(walk.hasManifest));
+                Tcl_DictObjPut(nullptr, dict, NewString("records"), RecordList(walk));
+                Tcl_SetObjResult(interp, dict);
+                return TCL_OK;
+            }
+            if (index == VERIFY) {
+                archive::Verification v = archive::Verify(file.reader(), file.size());
+                Tcl_Obj *problems = Tcl_NewListObj(0, nullptr);
+                for (const std::string &problem : v.problems) {
+                    Tcl_ListObjAppendElement(nullptr, problems, NewString(problem));
+                }
+                Tcl_Obj *dict = Tcl_NewDictObj();
+                Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
+                               Tcl_NewBooleanObj(v.hasManifest));
+                Tcl_DictObjPut(nullptr, dict, NewString("problems"), problems);
+                Tcl_SetObjResult(interp, dict);
+                return TCL_OK;
+            }
+            /*
+             * The manifest record (payload and tail) for a file that the
+             * tool has written up to its trailer.
+             */
+            std::string trailer = archive::EncodeTrailer(Tcl_GetString(objv[3]));
+            SuffixSource whole(file.reader(), file.size(), trailer);
+            archive::Walk walk = archive::WalkRecords(whole, whole.size());
+            bytes = archive::BuildManifest(whole, walk);
+            bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0, "manifest",
+                                         Kind::Manifest);
+        } catch (const archive::Corrupted &e) {
+            return Corrupted(interp, where, e.detail);
         }
         break;
     }

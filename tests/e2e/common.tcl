@@ -189,7 +189,8 @@ proc wrap {dir args} {
 #	Reads the attachment records of a wrapped file, independently of the
 #	runtime's own reader. Returns {stubSize records} where each record
 #	is a dict with sign, name, time, size and data (payload bytes), in
-#	file order.
+#	file order. The manifest record that the tool writes last is left
+#	out (manifest below reads it).
 
 proc records {path} {
     set data [readFile $path binary]
@@ -201,7 +202,7 @@ proc records {path} {
     set result {}
     while {1} {
         set sign [string range $data $p-8 $p-1]
-        if {$sign ni {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@}} {
+        if {$sign ni {@+sign+@ @-sign-@ @*sign*@ @#sign#@ @%sign%@ @&sign&@}} {
             break
         }
         incr p -8
@@ -215,11 +216,31 @@ proc records {path} {
         incr p -12
         set payload [string range $data $p-$size $p-1]
         incr p -$size
+        if {$sign eq "@&sign&@"} {
+            continue
+        }
         set result [linsert $result 0 [dict create sign $sign \
                 name [encoding convertfrom utf-8 $name] time $time \
                 size $size data $payload]]
     }
     return [list $p $result]
+}
+
+# withoutManifest --
+#
+#	The bytes of a wrapped file less its manifest record, as a tool that
+#	writes none would have written it.
+
+proc withoutManifest {bytes} {
+    if {[string range $bytes end-23 end-16] ne "@&sign&@"} {
+        return $bytes
+    }
+    set p [expr {[string length $bytes] - 24}]
+    set nameLength [scan [string range $bytes $p-3 $p-1] %d]
+    set sizeAt [expr {$p - 3 - $nameLength - 22}]
+    set size [scan [string range $bytes $sizeAt $sizeAt+11] %d]
+    set start [expr {$sizeAt - $size}]
+    return "[string range $bytes 0 $start-1][string range $bytes end-15 end]"
 }
 
 # summary --

@@ -3,6 +3,7 @@
 // refuse.
 
 #include "archive/layout.h"
+#include "archive/manifest.h"
 #include "archive/walk.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,68 @@ TEST(ArchiveWalk, ImageEndOfPortableExecutables)
     EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600 + 36 + 10);
     put32(0x80 + 12, 0);
     EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600);
+}
+
+// Appends the manifest record to a file the way the tool does: digests of
+// what is there, then the manifest record, then the trailer.
+std::string WithManifest(const std::string &wrapped)
+{
+    std::string body = wrapped.substr(0, wrapped.size() - 16);
+    archive::MemorySource source(wrapped);
+    archive::Walk walk = archive::WalkRecords(source, static_cast<int64_t>(wrapped.size()));
+    std::string manifest = archive::BuildManifest(source, walk);
+    return body + manifest
+           + archive::EncodeTail(static_cast<int64_t>(manifest.size()), 0, "manifest",
+                                 Kind::Manifest)
+           + archive::EncodeTrailer("4.4");
+}
+
+TEST(ArchiveManifest, VerifyNamesWhatDiffers)
+{
+    const std::string stub = FakeElf(512);
+    const std::string good = WithManifest(Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
+                                                      {Kind::Binary, "a.bin", "AAAA", 8},
+                                                      {Kind::Binary, "b.bin", "BBBB", 9}}));
+    // The walk skips the manifest: the main script is still record 1.
+    archive::Walk walk = WalkOf(good);
+    ASSERT_EQ(walk.records.size(), 3u);
+    EXPECT_EQ(walk.records[0].name, "main.tcl");
+    EXPECT_TRUE(walk.hasManifest);
+
+    auto verify = [](const std::string &file) {
+        archive::MemorySource source(file);
+        return archive::Verify(source, static_cast<int64_t>(file.size())).problems;
+    };
+    size_t aAt = good.find("AAAA");
+    size_t bAt = good.find("BBBB");
+    std::string flipped = good;
+    flipped[aAt + 1] = 'X';
+    std::string stubFlipped = good;
+    stubFlipped[100] = 'S';
+    std::string manifestFlipped = good;
+    manifestFlipped[good.find("record 1")] = 'R';
+    // The record of b.bin (payload and its tail) taken out whole.
+    std::string removed = good.substr(0, bAt) + good.substr(aAt);
+    struct Case {
+        std::string file;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {good, {}},
+        {flipped, {"attachment record 2 (a.bin) differs"}},
+        {stubFlipped, {"the executable in front of the records differs"}},
+        {manifestFlipped, {"the manifest is damaged"}},
+        {removed, {"attachment record 3 (b.bin) is missing"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(verify(c.file), c.problems);
+    }
+}
+
+TEST(ArchiveManifest, OnlyAsTheLastRecord)
+{
+    const std::string stub = FakeElf(512);
+    std::string early = Wrap(stub, {{Kind::Plain, "main.tcl", "x", 1}, {Kind::Manifest, "m", "", 0}});
+    EXPECT_THROW(WalkOf(early), archive::Corrupted);
 }
 
 } // namespace

@@ -1,0 +1,131 @@
+/*
+ * manifest.cpp --
+ *
+ *	Writing and checking the manifest record of a wrapped executable.
+ */
+
+#include "archive/manifest.h"
+
+#include "archive/sha256.h"
+
+#include <map>
+#include <sstream>
+
+namespace archive {
+
+namespace {
+
+constexpr std::string_view Header = "stowCask manifest 1\n";
+
+/* One line of a manifest: the record's size and digest, by counter. */
+struct Entry {
+    int counter;
+    int64_t size;
+    std::string digest;
+    std::string name;
+};
+
+std::string RecordName(const Record &rec)
+{
+    return "attachment record " + std::to_string(rec.counter) + " (" + rec.name + ")";
+}
+
+} // namespace
+
+std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
+{
+    Sha256 sha;
+    std::string buffer(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)), '\0');
+    for (int64_t done = 0; done < size;) {
+        int64_t n = std::min<int64_t>(size - done, static_cast<int64_t>(buffer.size()));
+        if (!source.Read(pos + done, buffer.data(), n)) {
+            throw Corrupted{"it is cut short"};
+        }
+        sha.Update(buffer.data(), static_cast<size_t>(n));
+        done += n;
+    }
+    return Sha256::Hex(sha.Finish());
+}
+
+std::string BuildManifest(ByteSource &source, const Walk &walk)
+{
+    int64_t stubSize = walk.records.empty() ? 0 : walk.records.back().pos;
+    std::string text(Header);
+    text += "stub " + std::to_string(stubSize) + " " + DigestRange(source, 0, stubSize) + "\n";
+    for (const Record &rec : walk.records) {
+        int64_t size = rec.end - rec.pos;
+        text += "record " + std::to_string(rec.counter) + " " + std::to_string(size) + " "
+                + DigestRange(source, rec.pos, size) + " " + rec.name + "\n";
+    }
+    return text + "end " + Sha256::Hex(text) + "\n";
+}
+
+Verification Verify(ByteSource &source, int64_t fileSize)
+{
+    Walk walk = WalkRecords(source, fileSize);
+    Verification result;
+    if (walk.attachmentLength == 0) {
+        throw Corrupted{"it carries no attachments"};
+    }
+    if (!walk.hasManifest) {
+        return result;
+    }
+    result.hasManifest = true;
+    std::string text(static_cast<size_t>(walk.manifest.size), '\0');
+    if (!source.Read(walk.manifest.pos, text.data(), walk.manifest.size)) {
+        throw Corrupted{"its manifest is cut short"};
+    }
+
+    /* The manifest checks itself first: nothing in it counts otherwise. */
+    size_t endAt = text.rfind("end ");
+    if (text.compare(0, Header.size(), Header) != 0 || endAt == std::string::npos
+            || text.substr(endAt) != "end " + Sha256::Hex(text.substr(0, endAt)) + "\n") {
+        result.problems.push_back("the manifest is damaged");
+        return result;
+    }
+    std::istringstream lines(text.substr(Header.size(), endAt - Header.size()));
+    std::string word;
+    int64_t stubSize = -1;
+    std::string stubDigest;
+    std::multimap<std::string, Entry> entries;    /* by name */
+    while (lines >> word) {
+        if (word == "stub") {
+            lines >> stubSize >> stubDigest;
+        } else if (word == "record") {
+            Entry e;
+            lines >> e.counter >> e.size >> e.digest;
+            lines.get();
+            std::getline(lines, e.name);
+            entries.emplace(e.name, e);
+        } else {
+            result.problems.push_back("the manifest is damaged");
+            return result;
+        }
+    }
+
+    int64_t actualStub = walk.records.empty() ? 0 : walk.records.back().pos;
+    if (stubSize != actualStub || DigestRange(source, 0, actualStub) != stubDigest) {
+        result.problems.push_back("the executable in front of the records differs");
+    }
+    /* Records are matched by name, so one removed record is named alone. */
+    for (const Record &rec : walk.records) {
+        auto it = entries.find(rec.name);
+        if (it == entries.end()) {
+            result.problems.push_back(RecordName(rec) + " is not in the manifest");
+            continue;
+        }
+        const Entry &e = it->second;
+        int64_t size = rec.end - rec.pos;
+        if (e.size != size || DigestRange(source, rec.pos, size) != e.digest) {
+            result.problems.push_back(RecordName(rec) + " differs");
+        }
+        entries.erase(it);
+    }
+    for (const auto &[name, e] : entries) {
+        result.problems.push_back("attachment record " + std::to_string(e.counter) + " ("
+                                  + name + ") is missing");
+    }
+    return result;
+}
+
+} // namespace archive
