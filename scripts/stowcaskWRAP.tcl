@@ -9,7 +9,92 @@
 #	removes the partial output and goes on to the caller.
 
 global argv encrypt _stowcask_partial
-set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe}
+# Files attached byte for byte by their extension alone; any other file is
+# a script unless its content is not text (see _stowcask_text).
+set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
+    .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
+    .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
+    .ogg .oga .flac .dylib .a .o}
+
+# _stowcask_text --
+#
+#	Decides what a file to wrap holds. Text is UTF-8 when the bytes are
+#	valid UTF-8, whatever the locale, else the system encoding; a leading
+#	UTF-8 byte-order mark is dropped and line ends become LF.
+#
+# Results:
+#	The text as UTF-8 bytes, or nothing ({}) for a file that is not text:
+#	a NUL or another control character that text does not hold (tab, line
+#	ends, form feed, Ctrl-Z and escape it may), or bytes that are not valid
+#	in the encoding it would be read with, or that decode to the C1
+#	control characters a single-byte encoding gives binary data.
+
+proc _stowcask_text {bytes} {
+    if {[regexp {[\x00-\x08\x0e-\x19\x1c-\x1f]} $bytes]} {
+        return {}
+    }
+    if {[string range $bytes 0 2] eq "\xef\xbb\xbf"} {
+        set bytes [string range $bytes 3 end]
+    }
+    set text [encoding convertfrom utf-8 $bytes]
+    if {[encoding convertto utf-8 $text] ne $bytes} {
+        set system [encoding system]
+        set text [encoding convertfrom $system $bytes]
+        if {$system eq "utf-8" || [encoding convertto $system $text] ne $bytes
+                || [regexp {[\u0080-\u009f]} $text]} {
+            return {}
+        }
+    }
+    return [list [encoding convertto utf-8 [string map {\r\n \n \r \n} $text]]]
+}
+
+# _stowcask_readbytes --
+#
+#	The bytes of a file, or the tool's failure for a file that cannot be
+#	read.
+
+proc _stowcask_readbytes {path} {
+    if {[catch {open $path rb} f]} {
+        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+    }
+    try {
+        return [read $f]
+    } finally {
+        close $f
+    }
+}
+
+# _stowcask_tree --
+#
+#	Every file under a directory, in sorted order, named as the directory
+#	was given followed by the path inside it. Version-control directories
+#	(skipped) keep their own files. A symbolic link to a file counts as
+#	that file under the link's name; links to directories are not
+#	followed, so a tree never loops and never reaches outside what was
+#	named.
+
+proc _stowcask_tree {dir {skipped {.git .svn .hg .bzr CVS _darcs}}} {
+    set files {}
+    set names [glob -nocomplain -tails -directory $dir * .*]
+    foreach tail [lsort $names] {
+        if {$tail in {. ..}} {
+            continue
+        }
+        set path [string trimright $dir /]/$tail
+        if {[file type $path] eq "link"} {
+            if {![file isdirectory $path]} {
+                lappend files $path
+            }
+        } elseif {[file isdirectory $path]} {
+            if {$tail ni $skipped} {
+                lappend files {*}[_stowcask_tree $path]
+            }
+        } else {
+            lappend files $path
+        }
+    }
+    return $files
+}
 
 # The command line after the program name, exactly as given.
 set words $argv
@@ -137,19 +222,48 @@ foreach arg $words {
                 switch -- $option {
                     -b {set type b}
                     -p {set type p}
-                    -f {
-                        set ext [string tolower [file extension $line]]
-                        set type [expr {$ext in $binexts ? "b" : "s"}]
-                    }
+                    -f {set type a}
                 }
                 lappend entries $type$line
             }
         }
         default {
-            set ext [string tolower [file extension $arg]]
-            lappend entries [expr {$ext in $binexts ? "b" : "s"}]$arg
+            lappend entries a$arg
         }
     }
+}
+
+# Directories wrap every file under them; then each file of any kind is a
+# binary file by its extension or its content, else a script.
+set expanded {}
+foreach entry $entries {
+    set type [string index $entry 0]
+    set path [string range $entry 1 end]
+    if {$path ne "" && [file isdirectory $path]} {
+        foreach file [_stowcask_tree $path] {
+            lappend expanded $type$file
+        }
+    } else {
+        lappend expanded $entry
+    }
+}
+set entries {}
+foreach entry $expanded {
+    set type [string index $entry 0]
+    set path [string range $entry 1 end]
+    if {$type eq "a"} {
+        if {[string tolower [file extension $path]] in $binexts} {
+            set type b
+        } elseif {![file isfile $path]} {
+            set type s
+        } elseif {[file size $path] > [dict get [_stowcask_archive limits] loadable]} {
+            # Too large for a script; refused below with a word about -p.
+            set type b
+        } else {
+            set type [expr {[llength [_stowcask_text [_stowcask_readbytes $path]]] ? "s" : "b"}]
+        }
+    }
+    lappend entries $type$path
 }
 
 if {[llength $entries] == 0} {
@@ -184,10 +298,6 @@ foreach entry $entries {
     set type [string index $entry 0]
     set path [string map {\\ /} [string range $entry 1 end]]
     lappend inputs $path
-    if {[file isdirectory $path]} {
-        _stowcask_fail 2 "stowCask error! A directory cannot be wrapped as a\
-                file.\n\n$path"
-    }
     if {![file readable $path] || [catch {file size $path} size]} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
@@ -329,7 +439,8 @@ try {
                     set kind binary
                 }
                 s {
-                    set data [encoding convertto utf-8 [read $filein]]
+                    fconfigure $filein -translation binary
+                    set data [lindex [_stowcask_text [read $filein]] 0]
                     if {$encrypt} {
                         set data [::stowcask::encrypt $data]
                         set kind scrambled
