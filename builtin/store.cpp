@@ -265,7 +265,8 @@ bool Et_BuiltinIsDir(std::string_view name)
  * Et_BuiltinAdd --
  *
  *	Adds a file at the head of its chain, shadowing an older file of
- *	the same folded name.
+ *	the same folded name. 'text' says the data is UTF-8 text, which
+ *	channels then decode as such; otherwise it is bytes.
  *
  * Side effects:
  *	Allocates the record with a copy of the name in one block; takes
@@ -275,19 +276,40 @@ bool Et_BuiltinIsDir(std::string_view name)
  *----------------------------------------------------------------------
  */
 
-void Et_BuiltinAdd(const char *name, const char *data, int size)
+void Et_BuiltinAdd(const char *name, const char *data, int size, bool text)
 {
     size_t len = std::strlen(name);
     char *block = Tcl_Alloc(sizeof(BuiltinFile) + len + 1);
     auto *rec = reinterpret_cast<BuiltinFile *>(block);
-    char *text = block + sizeof(BuiltinFile);
-    std::memcpy(text, name, len + 1);
-    rec->name = text;
+    char *copy = block + sizeof(BuiltinFile);
+    std::memcpy(copy, name, len + 1);
+    rec->name = copy;
     rec->data = data;
     rec->size = size;
-    int h = Et_BuiltinHash(std::string_view(text, len));
+    rec->next = nullptr;
+    rec->text = text;
+    std::string_view stored(copy, len);
+    int h = Et_BuiltinHash(stored);
     rec->next = Et_BuiltinChains[h];
     Et_BuiltinChains[h] = rec;
-    NoteName(std::string_view(text, len));
-    AddImpliedDirs(std::string_view(text, len));
+    NoteName(stored);
+    AddImpliedDirs(stored);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinIsText --
+ *
+ *	Tells whether a file holds UTF-8 text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinIsText(const BuiltinFile *f)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(f);
+    auto first = reinterpret_cast<std::uintptr_t>(Et_CompiledFiles);
+    return f->text || (at >= first && at < first
+            + sizeof(BuiltinFile) * static_cast<size_t>(Et_CompiledFileCount));
 }

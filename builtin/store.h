@@ -26,6 +26,7 @@ struct BuiltinFile {
     const char *data;      /* Contents, always followed by one NUL byte. */
     int size;              /* Bytes of contents, the NUL excluded. */
     BuiltinFile *next;     /* Next record in the same chain. */
+    bool text = false;     /* Contents are UTF-8 text (else bytes). */
 };
 
 /*
@@ -62,7 +63,14 @@ int Et_BuiltinCompare(const char *a, const char *b);
 const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
 bool Et_BuiltinIsDir(std::string_view name);
-void Et_BuiltinAdd(const char *name, const char *data, int size);
+void Et_BuiltinAdd(const char *name, const char *data, int size,
+                   bool text = false);
+
+/*
+ * Whether a file holds UTF-8 text: registered as text, or compiled in
+ * (Tcl's library and the start-up scripts are all text).
+ */
+bool Et_BuiltinIsText(const BuiltinFile *f);
 
 /* Calls fn(name, isDir) for every file and directory of the store. */
 template <typename Fn> void Et_BuiltinForEach(Fn fn);
@@ -78,9 +86,28 @@ void Et_BuiltinRegisterFilesystem();
 /* Tells Tcl that the store gained names. */
 void Et_BuiltinMountsChanged();
 
+/* Whether Tcl gives a path to the store. */
+bool Et_BuiltinClaims(Tcl_Obj *pathPtr);
+
+/*
+ * Creates the store's script commands in an interpreter: Et_NewBuiltinFile,
+ * the replacement "source" (non-recursive, so a coroutine may yield inside
+ * a sourced file) and the read-only guard of "file rename".
+ */
+void Et_BuiltinCreateCommands(Tcl_Interp *interp);
+
 /* Script commands. */
 int Et_NewBuiltinFileCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
+int Et_SourceObjCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
+int Et_SourceNRCmd(void *clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]);
+/*
+ * The string-command form of "source", for callers that create it with
+ * Tcl_CreateCommand: it evaluates like the others and, on its first call,
+ * replaces itself by the commands of Et_BuiltinCreateCommands.
+ */
 int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
                  const char *argv[]);
 

@@ -182,6 +182,25 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
     return TCL_OK;
 }
 
+/*
+ * Built-in files and the directories their names imply cannot be removed:
+ * Tcl reports EROFS as "read-only file system".
+ */
+extern "C" int BuiltinFsDeleteFile(Tcl_Obj *)
+{
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int,
+                                        Tcl_Obj **errorPtr)
+{
+    *errorPtr = pathPtr;
+    Tcl_IncrRefCount(pathPtr);
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
 extern "C" Tcl_Obj *BuiltinFsListVolumes()
 {
 #ifdef _WIN32
@@ -231,8 +250,8 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr,                    /* file attributes get */
     nullptr,                    /* file attributes set */
     nullptr,                    /* create directory */
-    nullptr,                    /* remove directory */
-    nullptr,                    /* delete file */
+    BuiltinFsRemoveDirectory,
+    BuiltinFsDeleteFile,
     nullptr,                    /* copy file */
     nullptr,                    /* rename file */
     nullptr,                    /* copy directory */
@@ -262,6 +281,22 @@ void Et_BuiltinRegisterFilesystem()
         registered = true;
         Tcl_FSRegister(nullptr, &BuiltinFilesystem);
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinClaims --
+ *
+ *	Tells whether Tcl gives a path to the store (a built-in file or a
+ *	directory the built-in names imply).
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
+{
+    return Tcl_FSGetFileSystemForPath(pathPtr) == &BuiltinFilesystem;
 }
 
 /*

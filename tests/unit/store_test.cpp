@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,11 @@ namespace {
 
 class Interp {
 public:
-    Interp() : interp_(Tcl_CreateInterp()) { Et_InstallStore(interp_); }
+    Interp() : interp_(Tcl_CreateInterp())
+    {
+        Et_InstallStore(interp_);
+        Et_BuiltinCreateCommands(interp_);
+    }
     ~Interp() { Tcl_DeleteInterp(interp_); }
 
     // Evaluates a script; returns "code result".
@@ -187,6 +192,13 @@ TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
         {"seek $b 4; seek $b 3 current; tell $b", "7"},
         {"seek $b 0; read $b; tell $b", "10"},
         {"seek $b -2 end; read $b", "89"},
+        // Offsets at the ends of the 64-bit range clamp, never wrap.
+        {"seek $b 9223372036854775807 end; tell $b", "10"},
+        {"seek $b 9223372036854775807 start; tell $b", "10"},
+        {"seek $b 5; seek $b 9223372036854775807 current; tell $b", "10"},
+        {"seek $b 5; seek $b -9223372036854775808 current; tell $b", "0"},
+        {"seek $b -9223372036854775808 end; tell $b", "0"},
+        {"seek $b 4; seek $b -9223372036854775807 current; tell $b", "0"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Ok(c.script), c.position) << c.script;
@@ -267,6 +279,102 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
     }
+}
+
+TEST(StoreSource, EncodingNamesAreCheckedAndDecodeStoredBytes)
+{
+    Interp i;
+    std::string host = testing::TempDir() + "store_enc_host.tcl";
+    i.Ok("set f [open {" + host + "} w]; puts $f {set v host}; close $f");
+    // Bytes (registered by Et_NewBuiltinFile) and text (registered with
+    // the text flag) under the same Latin-1 e-acute.
+    i.Ok("Et_NewBuiltinFile enc/bytes.tcl [encoding convertto iso8859-1 "
+         "{set v \u00e9}]");
+    static const char utf8Text[] = "set v \xc3\xa9";
+    Et_BuiltinAdd("enc/text.tcl", utf8Text, sizeof utf8Text - 1, true);
+    static const char bom[] = "\xef\xbb\xbfset v bom";
+    Et_BuiltinAdd("enc/bom.tcl", bom, sizeof bom - 1, true);
+    struct Case {
+        std::string script;
+        std::string result;
+    } cases[] = {
+        {"source -encoding nosuch enc/bytes.tcl", "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch enc/text.tcl", "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch {" + host + "}", "1 unknown encoding \"nosuch\""},
+        {"source -encoding iso8859-1 enc/bytes.tcl; scan $v %c", "0 233"},
+        {"source -encoding utf-8 enc/text.tcl; scan $v %c", "0 233"},
+        {"source -encoding iso8859-1 enc/text.tcl; scan $v %c", "0 233"},
+        {"source enc/text.tcl; scan $v %c", "0 233"},
+        {"source enc/bom.tcl", "0 bom"},
+        {"source -encoding utf-8 {" + host + "}", "0 host"},
+    };
+    for (const Case &c : cases) {
+        i.Ok("set v {}");
+        EXPECT_EQ(i.Eval(c.script), c.result) << c.script;
+    }
+    std::remove(host.c_str());
+}
+
+TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
+{
+    Interp i;
+    std::string host = testing::TempDir() + "store_yield_host.tcl";
+    i.Ok("set f [open {" + host + "} w];"
+         " puts $f {lappend ::trail [info script]; lappend ::trail [yield a];"
+         " lappend ::trail done}; close $f");
+    i.Ok("Et_NewBuiltinFile co/y.tcl {lappend ::trail [info script];"
+         " lappend ::trail [yield a]; lappend ::trail done}");
+    i.Ok("Et_NewBuiltinFile co/outer.tcl {source co/y.tcl; lappend ::trail outer}");
+    struct Case {
+        std::string file;
+        std::string trail;
+    } cases[] = {
+        {"co/y.tcl", "co/y.tcl b done | main.tcl"},
+        {"co/outer.tcl", "co/y.tcl b done outer | main.tcl"},
+        {host, host + " b done | main.tcl"},
+    };
+    for (const Case &c : cases) {
+        i.Ok("set ::trail {}; info script main.tcl");
+        EXPECT_EQ(i.Eval("coroutine co source {" + c.file + "}"), "0 a") << c.file;
+        EXPECT_EQ(i.Eval("co b").substr(0, 2), "0 ") << c.file;
+        EXPECT_EQ(i.Ok("return \"[join $::trail] | [info script]\""), c.trail);
+    }
+    std::remove(host.c_str());
+}
+
+TEST(StoreReadOnly, DeleteAndRenameFailAndLeaveNothing)
+{
+    Interp i;
+    std::string dir = testing::TempDir() + "store_ro";
+    i.Ok("file delete -force {" + dir + "}; file mkdir {" + dir + "}");
+    i.Ok("Et_NewBuiltinFile ro/a.tcl {set a 1}");
+    i.Ok("Et_NewBuiltinFile ro/sub/b.tcl {set b 1}");
+    struct Case {
+        std::string script;
+        std::string result;
+    } cases[] = {
+        {"file delete ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/sub", "error deleting \"ro/sub\": read-only file system"},
+        {"file rename ro/a.tcl {" + dir + "/a.tcl}",
+         "error renaming \"ro/a.tcl\": read-only file system"},
+        {"file rename -force -- ro/a.tcl {" + dir + "}",
+         "error renaming \"ro/a.tcl\": read-only file system"},
+        {"file rename ro/sub {" + dir + "/sub}",
+         "error renaming \"ro/sub\": read-only file system"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), "1 " + c.result) << c.script;
+        EXPECT_EQ(i.Ok("list [lindex $errorCode 1] [file exists ro/a.tcl]"
+                       " [file exists ro/sub/b.tcl]"
+                       " [glob -nocomplain -directory {" + dir + "} *]"),
+                  "EROFS 1 1 {}") << c.script;
+    }
+    // Host files still rename, and copies out of the store still work.
+    i.Ok("file copy ro/a.tcl {" + dir + "/copy.tcl}");
+    i.Ok("file rename {" + dir + "/copy.tcl} {" + dir + "/moved.tcl}");
+    EXPECT_EQ(i.Ok("glob -tails -directory {" + dir + "} *"), "moved.tcl");
+    i.Ok("file delete -force {" + dir + "}");
 }
 
 } // namespace
