@@ -155,7 +155,8 @@ void SetOwner(Tcl_StatBuf *statPtr)
  *
  * Results:
  *	A new channel named "etbi_<tag>_<counter>", or null when the name
- *	is not built-in.
+ *	is not built-in. A file stored as text reads as UTF-8 by default;
+ *	bytes read in the system encoding, as a host file would.
  *
  * Side effects:
  *	Allocates the instance record and increases the channel counter.
@@ -178,8 +179,13 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *,
     char channelName[40];
     std::snprintf(channelName, sizeof channelName, "etbi_%x_%x", BuildTag,
                   channelCounter++);
-    return Tcl_CreateChannel(&Et_BuiltinChannelType, channelName, ch,
-                             TCL_READABLE);
+    Tcl_Channel chan = Tcl_CreateChannel(&Et_BuiltinChannelType, channelName,
+                                         ch, TCL_READABLE);
+    if (Et_BuiltinIsText(f)) {
+        /* Text is stored as UTF-8, whatever the system encoding. */
+        Tcl_SetChannelOption(nullptr, chan, "-encoding", "utf-8");
+    }
+    return chan;
 }
 
 /*

@@ -170,7 +170,22 @@ extern "C" int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
     return original->objProc(original->objClientData, interp, objc, objv);
 }
 
-extern "C" void RenameGuardDelete(void *clientData)
+/*
+ * "file mkdir" acts on the host alone: a directory that the store implies
+ * must not count as existing, or Tcl would report success and create
+ * nothing.
+ */
+extern "C" int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+                             Tcl_Obj *const objv[])
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    bool old = Et_BuiltinHostOnly(true);
+    int code = original->objProc(original->objClientData, interp, objc, objv);
+    Et_BuiltinHostOnly(old);
+    return code;
+}
+
+extern "C" void GuardDelete(void *clientData)
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
     if (original->deleteProc) {
@@ -179,13 +194,15 @@ extern "C" void RenameGuardDelete(void *clientData)
     Tcl_Free(reinterpret_cast<char *>(original));
 }
 
-/* Puts the guard in front of Tcl's "file rename", once per interpreter. */
-void GuardRename(Tcl_Interp *interp)
+/*
+ * Puts a guard in front of one of Tcl's file subcommands, once per
+ * interpreter; the guard calls Tcl's command, which lives on unnamed.
+ */
+void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
 {
-    constexpr const char *name = "::tcl::file::rename";
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(interp, name, &info)
-            || info.objProc == RenameGuardCmd || info.objProc == nullptr) {
+            || info.objProc == guard || info.objProc == nullptr) {
         return;
     }
     auto *original = reinterpret_cast<Tcl_CmdInfo *>(
@@ -194,8 +211,7 @@ void GuardRename(Tcl_Interp *interp)
     /* Keep Tcl's command alive under no name; the guard calls it. */
     info.deleteProc = nullptr;
     Tcl_SetCommandInfo(interp, name, &info);
-    Tcl_CreateObjCommand(interp, name, RenameGuardCmd, original,
-                         RenameGuardDelete);
+    Tcl_CreateObjCommand(interp, name, guard, original, GuardDelete);
 }
 
 } // namespace
@@ -329,11 +345,13 @@ int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
  *
  * Et_BuiltinCreateCommands --
  *
- *	Creates Et_NewBuiltinFile and the non-recursive "source", and
- *	guards "file rename" against moving built-in files.
+ *	Creates Et_NewBuiltinFile and the non-recursive "source", guards
+ *	"file rename" against moving built-in files, and makes "file mkdir"
+ *	create on the host what the store only implies.
  *
  * Side effects:
- *	Replaces the interpreter's "source"; wraps ::tcl::file::rename.
+ *	Replaces the interpreter's "source"; wraps ::tcl::file::rename and
+ *	::tcl::file::mkdir.
  *
  *----------------------------------------------------------------------
  */
@@ -344,5 +362,6 @@ void Et_BuiltinCreateCommands(Tcl_Interp *interp)
                          nullptr, nullptr);
     Tcl_NRCreateCommand(interp, "::source", Et_SourceObjCmd, Et_SourceNRCmd,
                         nullptr, nullptr);
-    GuardRename(interp);
+    Guard(interp, "::tcl::file::rename", RenameGuardCmd);
+    Guard(interp, "::tcl::file::mkdir", MkdirGuardCmd);
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <tcl.h>
 
+#include <string>
 #include <string_view>
 
 /* One file of the store. */
@@ -67,6 +68,24 @@ void Et_BuiltinAdd(const char *name, const char *data, int size,
                    bool text = false);
 
 /*
+ * The mount point: every relative name of the store is reachable under
+ * this path as well (the launcher gives the running executable's full
+ * path). The mount point itself is a directory of the store.
+ */
+void Et_BuiltinSetMountPoint(std::string_view path);
+std::string_view Et_BuiltinMountPoint();
+
+/*
+ * The form in which the store would hold a name (mount point removed,
+ * joined to a current directory inside the store, "./", "//" and ".."
+ * resolved for relative names); false when there is no other form.
+ */
+bool Et_BuiltinCanonical(std::string_view name, std::string &out);
+
+/* Notes a current directory inside the store (see store.cpp). */
+void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical);
+
+/*
  * Whether a file holds UTF-8 text: registered as text, or compiled in
  * (Tcl's library and the start-up scripts are all text).
  */
@@ -86,13 +105,20 @@ void Et_BuiltinRegisterFilesystem();
 /* Tells Tcl that the store gained names. */
 void Et_BuiltinMountsChanged();
 
-/* Whether Tcl gives a path to the store. */
+/* Whether a path is the store's alone (not the host's as well). */
 bool Et_BuiltinClaims(Tcl_Obj *pathPtr);
+
+/*
+ * Turns the store's claims off (true) or on (false) for the host-only
+ * work of a command; returns the previous setting.
+ */
+bool Et_BuiltinHostOnly(bool on);
 
 /*
  * Creates the store's script commands in an interpreter: Et_NewBuiltinFile,
  * the replacement "source" (non-recursive, so a coroutine may yield inside
- * a sourced file) and the read-only guard of "file rename".
+ * a sourced file), the read-only guard of "file rename" and the host-only
+ * "file mkdir".
  */
 void Et_BuiltinCreateCommands(Tcl_Interp *interp);
 

@@ -49,8 +49,81 @@ int HostAccess(Tcl_Obj *pathPtr, int mode)
     return result;
 }
 
+/*
+ * While set, the store claims no path, so that Tcl's calls reach the host
+ * file system: for the host's side of a directory both have, for the
+ * executable behind the mount point, and for creating directories.
+ */
+bool hostOnly = false;
+
+/* Runs fn(path) with the store out of the way, on a path object of the
+ * same text that no earlier lookup tied to the store. */
+template <typename Fn> auto OnHost(Tcl_Obj *pathPtr, Fn fn)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(pathPtr, &length);
+    Tcl_Obj *fresh = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(fresh);
+    bool old = hostOnly;
+    hostOnly = true;
+    auto result = fn(fresh);
+    hostOnly = old;
+    Tcl_DecrRefCount(fresh);
+    return result;
+}
+
+/* The host's status of a path, or -1. */
+int HostStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) { return Tcl_FSStat(p, statPtr); });
+}
+
+bool HostIsDir(Tcl_Obj *pathPtr)
+{
+    Tcl_StatBuf buf;
+    return HostStat(pathPtr, &buf) == 0 && S_ISDIR(buf.st_mode);
+}
+
+/*
+ * Moves the process to a host directory (an absolute path), behind Tcl's
+ * back: Tcl then notes the same directory as its current one.
+ */
+int HostChdir(const char *path)
+{
+    Tcl_DString native;
+#ifdef _WIN32
+    Tcl_WinUtfToTChar(path, -1, &native);
+    int result = SetCurrentDirectoryW(
+            reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
+            ? 0 : -1;
+    if (result != 0) {
+        Tcl_SetErrno(ENOENT);
+    }
+#else
+    Tcl_UtfToExternalDString(nullptr, path, -1, &native);
+    int result = chdir(Tcl_DStringValue(&native));
+    if (result != 0) {
+        Tcl_SetErrno(errno);
+    }
+#endif
+    Tcl_DStringFree(&native);
+    return result;
+}
+
+/* Whether a path is the mount point itself (the executable's file). */
+bool IsMountPoint(std::string_view name)
+{
+    std::string canonical;
+    return !Et_BuiltinMountPoint().empty()
+            && Et_BuiltinCanonical(name, canonical) && canonical.empty()
+            && Et_BuiltinLookup(name) == nullptr;
+}
+
 extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
 {
+    if (hostOnly) {
+        return -1;
+    }
     std::string_view name = PathText(pathPtr);
     if (Et_BuiltinLookup(name) != nullptr || Et_BuiltinIsDir(name)) {
         return TCL_OK;
@@ -58,13 +131,86 @@ extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
     return -1;
 }
 
+/*
+ * A built-in file answers from the store. A directory of the store that
+ * the host has too answers as the host's directory; the mount point
+ * answers with the executable's status as a directory.
+ */
 extern "C" int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
 {
+    std::string_view name = PathText(pathPtr);
+    if (Et_BuiltinLookup(name) == nullptr && Et_BuiltinIsDir(name)) {
+        Tcl_StatBuf host;
+        if (HostStat(pathPtr, &host) == 0) {
+            if (!S_ISDIR(host.st_mode) && IsMountPoint(name)) {
+                host.st_mode = (host.st_mode & ~S_IFMT) | S_IFDIR;
+            }
+            if (S_ISDIR(host.st_mode)) {
+                *statPtr = host;
+                return 0;
+            }
+        }
+    }
     int result = Et_BuiltinStat(Tcl_GetString(pathPtr), statPtr);
     if (result != 0) {
         Tcl_SetErrno(ENOENT);
     }
     return result;
+}
+
+/*
+ * Changing into a directory of the store: the process follows when the
+ * host has the directory, and relative names are then looked up in it.
+ */
+extern "C" int BuiltinFsChdir(Tcl_Obj *pathPtr)
+{
+    std::string_view name = PathText(pathPtr);
+    if (Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)) {
+        Tcl_SetErrno(ENOTDIR);
+        return -1;
+    }
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+    if (normal == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
+    if (HostIsDir(pathPtr) && HostChdir(Tcl_GetString(normal)) != 0) {
+        return -1;
+    }
+    std::string canonical;
+    if (!Et_BuiltinCanonical(name, canonical)) {
+        canonical.assign(name);
+    }
+    Et_BuiltinSetCwd(PathText(normal), canonical);
+    return 0;
+}
+
+/* Attributes of the executable behind the mount point are the host's. */
+extern "C" const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
+                                                   Tcl_Obj **objPtrRef)
+{
+    if (!IsMountPoint(PathText(pathPtr))) {
+        return nullptr;
+    }
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrStrings(p, objPtrRef);
+    });
+}
+
+extern "C" int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
+                                 Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrsGet(interp, index, p, objPtrRef);
+    });
+}
+
+extern "C" int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
+                                 Tcl_Obj *pathPtr, Tcl_Obj *objPtr)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrsSet(interp, index, p, objPtr);
+    });
 }
 
 extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
@@ -77,10 +223,21 @@ extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
 }
 
 extern "C" Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                                     int, int permissions)
+                                     int mode, int permissions)
 {
     const char *name = Tcl_GetString(pathPtr);
     Tcl_Channel chan = Et_BuiltinOpen(interp, name, nullptr, permissions);
+    if (chan == nullptr && IsMountPoint(name)) {
+        /* The executable itself opens as the host's file. */
+        return OnHost(pathPtr, [&](Tcl_Obj *p) -> Tcl_Channel {
+            const Tcl_Filesystem *fs = Tcl_FSGetFileSystemForPath(p);
+            if (fs == nullptr || fs->openFileChannelProc == nullptr) {
+                Tcl_SetErrno(ENOENT);
+                return nullptr;
+            }
+            return fs->openFileChannelProc(interp, p, mode, permissions);
+        });
+    }
     if (chan == nullptr) {
         /* The path is a directory of the store. */
         Tcl_SetErrno(EISDIR);
@@ -144,8 +301,13 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         }
         return TCL_OK;
     }
-    std::string prefix = Folded(dir);
-    if (prefix.empty() || prefix.back() != '/') {
+    std::string canonical;
+    std::string_view storeDir = Et_BuiltinCanonical(dir, canonical)
+            ? std::string_view(canonical) : dir;
+    /* The mount point lists the relative names, which have no prefix. */
+    bool relativeRoot = storeDir.empty();
+    std::string prefix = Folded(storeDir);
+    if (!relativeRoot && (prefix.empty() || prefix.back() != '/')) {
         prefix += '/';
     }
 #ifdef _WIN32
@@ -155,7 +317,12 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
 #endif
     std::set<std::string> seen;
     Et_BuiltinForEach([&](std::string_view name, bool isDir) {
-        if (name.size() <= prefix.size()
+        if (relativeRoot) {
+            if (name.empty() || name[0] == '/' || name[0] == '\\'
+                    || (name.size() >= 2 && name[1] == ':')) {
+                return;
+            }
+        } else if (name.size() <= prefix.size()
                 || Folded(name.substr(0, prefix.size())) != prefix) {
             return;
         }
@@ -179,6 +346,34 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         Tcl_ListObjAppendElement(nullptr, resultPtr, joined);
         Tcl_DecrRefCount(tailObj);
     });
+
+    /*
+     * The host's entries of the same directory are listed too, those the
+     * store already gave excepted.
+     */
+    if (HostIsDir(pathPtr)) {
+        Tcl_Obj *host = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(host);
+        int code = OnHost(pathPtr, [&](Tcl_Obj *p) {
+            return Tcl_FSMatchInDirectory(nullptr, host, p, pattern, types);
+        });
+        int count = 0;
+        Tcl_Obj **items = nullptr;
+        if (code == TCL_OK
+                && Tcl_ListObjGetElements(nullptr, host, &count, &items)
+                        == TCL_OK) {
+            for (int i = 0; i < count; i++) {
+                std::string_view path = PathText(items[i]);
+                size_t slash = path.find_last_of("/\\");
+                std::string_view tail = slash == std::string_view::npos
+                        ? path : path.substr(slash + 1);
+                if (seen.insert(Folded(tail)).second) {
+                    Tcl_ListObjAppendElement(nullptr, resultPtr, items[i]);
+                }
+            }
+        }
+        Tcl_DecrRefCount(host);
+    }
     return TCL_OK;
 }
 
@@ -186,15 +381,38 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
  * Built-in files and the directories their names imply cannot be removed:
  * Tcl reports EROFS as "read-only file system".
  */
-extern "C" int BuiltinFsDeleteFile(Tcl_Obj *)
+/*
+ * Whether a path claimed by the store is something of the host as well: a
+ * directory both have, or the executable behind the mount point.
+ */
+bool HostBacked(Tcl_Obj *pathPtr)
 {
+    if (Et_BuiltinLookup(PathText(pathPtr)) != nullptr) {
+        return false;
+    }
+    Tcl_StatBuf buf;
+    return HostStat(pathPtr, &buf) == 0;
+}
+
+extern "C" int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
+{
+    if (HostBacked(pathPtr)) {
+        return OnHost(pathPtr, [](Tcl_Obj *p) { return Tcl_FSDeleteFile(p); });
+    }
     Tcl_SetErrno(EROFS);
     return -1;
 }
 
-extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int,
+extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
                                         Tcl_Obj **errorPtr)
 {
+    if (HostBacked(pathPtr)) {
+        /* The mount point is the executable's file on the host. */
+        return OnHost(pathPtr, [&](Tcl_Obj *p) {
+            return HostIsDir(p) ? Tcl_FSRemoveDirectory(p, recursive, errorPtr)
+                    : Tcl_FSDeleteFile(p);
+        });
+    }
     *errorPtr = pathPtr;
     Tcl_IncrRefCount(pathPtr);
     Tcl_SetErrno(EROFS);
@@ -246,9 +464,9 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr,                    /* utime */
     nullptr,                    /* link */
     BuiltinFsListVolumes,
-    nullptr,                    /* file attribute strings */
-    nullptr,                    /* file attributes get */
-    nullptr,                    /* file attributes set */
+    BuiltinFsAttrStrings,
+    BuiltinFsAttrsGet,
+    BuiltinFsAttrsSet,
     nullptr,                    /* create directory */
     BuiltinFsRemoveDirectory,
     BuiltinFsDeleteFile,
@@ -258,7 +476,7 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr,                    /* lstat: Tcl falls back to stat */
     nullptr,                    /* load file: Tcl copies to a temporary file */
     nullptr,                    /* get cwd */
-    nullptr,                    /* chdir */
+    BuiltinFsChdir,
 };
 
 } // namespace
@@ -286,17 +504,39 @@ void Et_BuiltinRegisterFilesystem()
 /*
  *----------------------------------------------------------------------
  *
+ * Et_BuiltinHostOnly --
+ *
+ *	Turns the store's claims off (true) or back on (false), so that
+ *	Tcl's file commands act on the host alone meanwhile.
+ *
+ * Results:
+ *	The previous setting.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinHostOnly(bool on)
+{
+    bool old = hostOnly;
+    hostOnly = on;
+    return old;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Et_BuiltinClaims --
  *
- *	Tells whether Tcl gives a path to the store (a built-in file or a
- *	directory the built-in names imply).
+ *	Tells whether a path is the store's alone: a built-in file, or a
+ *	directory the built-in names imply that the host does not have.
  *
  *----------------------------------------------------------------------
  */
 
 bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
 {
-    return Tcl_FSGetFileSystemForPath(pathPtr) == &BuiltinFilesystem;
+    return Tcl_FSGetFileSystemForPath(pathPtr) == &BuiltinFilesystem
+            && !HostBacked(pathPtr);
 }
 
 /*
