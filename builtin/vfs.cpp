@@ -21,6 +21,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -419,6 +421,139 @@ extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
     return -1;
 }
 
+#ifdef __linux__
+/*
+ * Writes a built-in file into an anonymous memory file. Returns its
+ * descriptor, or -1.
+ */
+int MemoryFile(const BuiltinFile *f)
+{
+    int fd = static_cast<int>(memfd_create(f->name, MFD_CLOEXEC));
+    if (fd < 0) {
+        return -1;
+    }
+    size_t done = 0, size = static_cast<size_t>(f->size);
+    while (done < size) {
+        ssize_t n = write(fd, f->data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+/*
+ * The name of the library the dynamic linker could not find, from its
+ * message "NAME: cannot open shared object file: ...", or empty.
+ */
+std::string MissingLibrary(const char *message)
+{
+    std::string_view text = message != nullptr ? message : "";
+    size_t end = text.find(": cannot open shared object file");
+    if (end == std::string_view::npos) {
+        return {};
+    }
+    size_t start = text.rfind(": ", end == 0 ? 0 : end - 1);
+    start = start == std::string_view::npos ? 0 : start + 2;
+    std::string name(text.substr(start, end - start));
+    return name.find('/') == std::string::npos ? name : std::string();
+}
+
+/*
+ * Opens a built-in shared library from memory with dlopen. The memory
+ * file stays open for the life of the process: the dynamic linker knows
+ * a library by its /proc/self/fd path, so that path must never name
+ * another file. A library it
+ * needs that the store holds beside it (same directory, the name the
+ * library asks for) is opened first the same way and stays loaded, so
+ * that the dynamic linker finds it by its name. 'depth' bounds chains of
+ * such libraries.
+ */
+void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
+                     int *fdPtr)
+{
+    int fd = MemoryFile(f);
+    if (fd < 0) {
+        error = std::string("couldn't make a memory file: ")
+                + Tcl_ErrnoMsg(errno);
+        return nullptr;
+    }
+    std::string path = ProcPath(fd);
+    std::string_view name = f->name;
+    size_t slash = name.find_last_of("/\\");
+    std::string dir(slash == std::string_view::npos ? ""
+            : name.substr(0, slash + 1));
+    for (int tries = 0; tries < 16; tries++) {
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
+            *fdPtr = fd;
+            return handle;
+        }
+        const char *message = dlerror();
+        error = message != nullptr ? message : "dlopen failed";
+        std::string missing = MissingLibrary(message);
+        const BuiltinFile *dep = missing.empty() || depth > 8 ? nullptr
+                : Et_BuiltinLookup(dir + missing);
+        if (dep == nullptr) {
+            break;
+        }
+        int depFd = -1;
+        std::string depError;
+        if (OpenFromMemory(dep, depth + 1, depError, &depFd) == nullptr) {
+            error = depError;
+            break;
+        }
+    }
+    close(fd);
+    return nullptr;
+}
+
+/*
+ * Loads a built-in shared library without a temporary copy on disk: from
+ * an anonymous memory file, through Tcl's own loader for its path in
+ * /proc/self/fd. Other names are left to Tcl (EXDEV: copy and load).
+ */
+extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+                                 Tcl_LoadHandle *handlePtr,
+                                 Tcl_FSUnloadFileProc **unloadProcPtr,
+                                 int flags)
+{
+    const BuiltinFile *f = Et_BuiltinLookup(PathText(pathPtr));
+    if (f == nullptr) {
+        Tcl_SetErrno(EXDEV);
+        return TCL_ERROR;
+    }
+    std::string error;
+    int fd = -1;
+    void *probe = OpenFromMemory(f, 0, error, &fd);
+    if (probe == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "couldn't load file \"%s\": %s", Tcl_GetString(pathPtr),
+                    error.c_str()));
+        }
+        Tcl_SetErrno(ENOEXEC);
+        return TCL_ERROR;
+    }
+    std::string path = ProcPath(fd);
+    Tcl_Obj *procPath = Tcl_NewStringObj(path.c_str(), -1);
+    Tcl_IncrRefCount(procPath);
+    int code = Tcl_LoadFile(interp, procPath, nullptr, flags, nullptr,
+                            handlePtr);
+    Tcl_DecrRefCount(procPath);
+    dlclose(probe);
+    *unloadProcPtr = nullptr;
+    return code;
+}
+#endif
+
 extern "C" Tcl_Obj *BuiltinFsListVolumes()
 {
 #ifdef _WIN32
@@ -474,7 +609,12 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr,                    /* rename file */
     nullptr,                    /* copy directory */
     nullptr,                    /* lstat: Tcl falls back to stat */
+#ifdef __linux__
+    reinterpret_cast<Tcl_FSLoadFileProc *>(
+            reinterpret_cast<void *>(BuiltinFsLoadFile)),
+#else
     nullptr,                    /* load file: Tcl copies to a temporary file */
+#endif
     nullptr,                    /* get cwd */
     BuiltinFsChdir,
 };
