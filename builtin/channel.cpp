@@ -11,6 +11,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 /* The instance record of one open built-in channel. */
@@ -33,7 +37,8 @@ unsigned channelCounter = 1;
  * Et_BuiltinWatch, Et_BuiltinGetHandle --
  *
  *	The procedures of the channel driver. Input copies from the stored
- *	bytes and returns 0 at the end; seeks are clamped to the file;
+ *	bytes and returns 0 at the end; seeks are clamped to the file (Tcl
+ *	uses the wide seek; the narrow one serves older callers);
  *	output is never reached, since the channel is readable only.
  *
  *----------------------------------------------------------------------
@@ -66,28 +71,31 @@ extern "C" int Et_BuiltinOutput(void *, const char *, int, int *errorCodePtr)
     return 0;
 }
 
-extern "C" int Et_BuiltinSeek(void *instance, long offset, int mode, int *)
+/*
+ * The new position lies between 0 and the size whatever the offset: the
+ * offset is compared with the room on either side of the base instead of
+ * added to it, so no sum can overflow.
+ */
+extern "C" Tcl_WideInt Et_BuiltinWideSeek(void *instance, Tcl_WideInt offset,
+                                          int mode, int *)
 {
     auto *ch = static_cast<BuiltinChannel *>(instance);
-    long long pos;
-    switch (mode) {
-    case SEEK_CUR:
-        pos = static_cast<long long>(offset) + ch->position;
-        break;
-    case SEEK_END:
-        pos = static_cast<long long>(offset) + ch->size;
-        break;
-    default:
-        pos = offset;
-        break;
+    Tcl_WideInt base = mode == SEEK_CUR ? ch->position
+            : mode == SEEK_END ? ch->size : 0;
+    if (offset < 0) {
+        ch->position = offset < -base ? 0 : static_cast<int>(base + offset);
+    } else {
+        ch->position = offset > ch->size - base
+                ? ch->size : static_cast<int>(base + offset);
     }
-    if (pos < 0) {
-        pos = 0;
-    } else if (pos > ch->size) {
-        pos = ch->size;
-    }
-    ch->position = static_cast<int>(pos);
     return ch->position;
+}
+
+extern "C" int Et_BuiltinSeek(void *instance, long offset, int mode,
+                              int *errorCodePtr)
+{
+    return static_cast<int>(Et_BuiltinWideSeek(instance, offset, mode,
+                                               errorCodePtr));
 }
 
 extern "C" void Et_BuiltinWatch(void *, int)
@@ -114,10 +122,25 @@ const Tcl_ChannelType Et_BuiltinChannelType = {
     nullptr,            /* blocking mode */
     nullptr,            /* flush */
     nullptr,            /* handler */
-    nullptr,            /* wide seek */
+    Et_BuiltinWideSeek,
     nullptr,            /* thread action */
     nullptr,            /* truncate */
 };
+
+/*
+ * Built-in files belong to whoever runs the program: their mode grants
+ * the owner read access, and "file owned" compares the owner with the
+ * effective user.
+ */
+void SetOwner(Tcl_StatBuf *statPtr)
+{
+#ifndef _WIN32
+    statPtr->st_uid = geteuid();
+    statPtr->st_gid = getegid();
+#else
+    (void) statPtr;
+#endif
+}
 
 } // namespace
 
@@ -132,7 +155,8 @@ const Tcl_ChannelType Et_BuiltinChannelType = {
  *
  * Results:
  *	A new channel named "etbi_<tag>_<counter>", or null when the name
- *	is not built-in.
+ *	is not built-in. A file stored as text reads as UTF-8 by default;
+ *	bytes read in the system encoding, as a host file would.
  *
  * Side effects:
  *	Allocates the instance record and increases the channel counter.
@@ -155,8 +179,13 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *,
     char channelName[40];
     std::snprintf(channelName, sizeof channelName, "etbi_%x_%x", BuildTag,
                   channelCounter++);
-    return Tcl_CreateChannel(&Et_BuiltinChannelType, channelName, ch,
-                             TCL_READABLE);
+    Tcl_Channel chan = Tcl_CreateChannel(&Et_BuiltinChannelType, channelName,
+                                         ch, TCL_READABLE);
+    if (Et_BuiltinIsText(f)) {
+        /* Text is stored as UTF-8, whatever the system encoding. */
+        Tcl_SetChannelOption(nullptr, chan, "-encoding", "utf-8");
+    }
+    return chan;
 }
 
 /*
@@ -165,8 +194,9 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *,
  * Et_BuiltinStat --
  *
  *	Answers a status query for a built-in name: mode 0400 without
- *	file-type bits, the stored size, everything else 0. A directory
- *	implied by the names answers as a readable directory.
+ *	file-type bits, the stored size, the running user as owner,
+ *	everything else 0. A directory implied by the names answers as a
+ *	readable directory.
  *
  * Results:
  *	0 with the record filled, or -1 with it untouched when the name is
@@ -182,11 +212,13 @@ int Et_BuiltinStat(const char *name, Tcl_StatBuf *statPtr)
         std::memset(statPtr, 0, sizeof(*statPtr));
         statPtr->st_mode = 0400;
         statPtr->st_size = f->size;
+        SetOwner(statPtr);
         return 0;
     }
     if (Et_BuiltinIsDir(name)) {
         std::memset(statPtr, 0, sizeof(*statPtr));
         statPtr->st_mode = S_IFDIR | 0500;
+        SetOwner(statPtr);
         return 0;
     }
     return -1;

@@ -9,7 +9,9 @@
 #include "builtin/store.h"
 #include "format/format.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -87,69 +89,41 @@ int Et_NewBuiltinFileCmd(void *, Tcl_Interp *interp, int objc,
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * Et_SourceCmd --
- *
- *	"source ?-encoding name? fileName". A built-in file's text is
- *	evaluated directly in the caller's frame, up to its first NUL byte
- *	and without conversion (it is UTF-8); "info script" names the file
- *	while it runs. Other names go to Tcl's own file evaluation.
- *
- * Results:
- *	TCL_ERROR for an error, with the file-and-line line added to the
- *	error trace; any other completion code of a built-in file becomes
- *	TCL_OK with the result the script left.
- *
- *----------------------------------------------------------------------
+ * Tcl's own non-recursive evaluation of a host file (what its "source"
+ * does): reads the file in the given encoding, or the system encoding,
+ * and names it in "info script" while it runs.
  */
+extern "C" int TclNREvalFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+                             const char *encodingName);
 
-int Et_SourceCmd(void *, Tcl_Interp *interp, int argc, const char *argv[])
+namespace {
+
+/* The byte-order mark that Tcl drops from the start of a sourced file. */
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+/*
+ * Finishes the evaluation of a built-in file: adds the file-and-line
+ * line to the error trace, turns a file-level return, break or continue
+ * into a normal end, and gives "info script" its old name back.
+ */
+extern "C" int SourceDone(void *data[], Tcl_Interp *interp, int code)
 {
-    const char *fileName;
-    const char *encoding = nullptr;
-    if (argc == 2) {
-        fileName = argv[1];
-    } else if (argc == 4 && std::strcmp(argv[1], "-encoding") == 0) {
-        encoding = argv[2];
-        fileName = argv[3];
-    } else {
-        Et_FormatResult(interp, "wrong # args: should be \"%s FILENAME\"",
-                        argv[0]);
-        return TCL_ERROR;
-    }
+    auto *oldScript = static_cast<Tcl_Obj *>(data[0]);
+    auto *fileName = static_cast<Tcl_Obj *>(data[1]);
+    auto *script = static_cast<Tcl_Obj *>(data[2]);
 
-    const BuiltinFile *file = Et_BuiltinLookup(fileName);
-    if (file == nullptr) {
-        if (encoding == nullptr) {
-            return Tcl_EvalFile(interp, fileName);
-        }
-        ObjRef path(Tcl_NewStringObj(fileName, -1));
-        return Tcl_FSEvalFileEx(interp, path.get(), encoding);
-    }
-
-    Tcl_Obj *oldScript = ScriptName(interp, nullptr);
-    ObjRef newScript(Tcl_NewStringObj(fileName, -1));
-    if (Tcl_Obj *set = ScriptName(interp, newScript.get())) {
-        Tcl_DecrRefCount(set);
-    }
-    Tcl_ResetResult(interp);
-
-    int code = Tcl_EvalEx(interp, file->data,
-                          static_cast<int>(std::strlen(file->data)), 0);
     if (code == TCL_ERROR) {
         char *line = Et_FormatAlloc("\n    (file \"%.150s\" line %d)",
-                                    fileName, Tcl_GetErrorLine(interp));
+                                    Tcl_GetString(fileName),
+                                    Tcl_GetErrorLine(interp));
         Tcl_AddErrorInfo(interp, line);
         Tcl_Free(line);
     } else if (code != TCL_OK) {
-        /* A file-level return, break or continue completes the file. */
         ObjRef result(Tcl_GetObjResult(interp));
         Tcl_ResetResult(interp);
         Tcl_SetObjResult(interp, result.get());
         code = TCL_OK;
     }
-
     if (oldScript) {
         Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
         if (Tcl_Obj *set = ScriptName(interp, oldScript)) {
@@ -158,5 +132,236 @@ int Et_SourceCmd(void *, Tcl_Interp *interp, int argc, const char *argv[])
         Tcl_DecrRefCount(oldScript);
         code = Tcl_RestoreInterpState(interp, state);
     }
+    Tcl_DecrRefCount(fileName);
+    Tcl_DecrRefCount(script);
     return code;
+}
+
+/*
+ * "file rename" with the store's sources refused. Tcl moves a file
+ * between file systems by copying it and deleting the original, and the
+ * store's files cannot be deleted: without this guard the copy would be
+ * left behind under the new name beside an error.
+ */
+extern "C" int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+                              Tcl_Obj *const objv[])
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    int i = 1;
+    for (; i < objc - 1; i++) {
+        const char *word = Tcl_GetString(objv[i]);
+        if (word[0] != '-') {
+            break;
+        }
+        if (std::strcmp(word, "--") == 0) {
+            i++;
+            break;
+        }
+    }
+    for (; i < objc - 1; i++) {
+        if (Et_BuiltinClaims(objv[i])) {
+            Tcl_SetErrno(EROFS);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "error renaming \"%s\": %s", Tcl_GetString(objv[i]),
+                    Tcl_PosixError(interp)));
+            return TCL_ERROR;
+        }
+    }
+    return original->objProc(original->objClientData, interp, objc, objv);
+}
+
+/*
+ * "file mkdir" acts on the host alone: a directory that the store implies
+ * must not count as existing, or Tcl would report success and create
+ * nothing.
+ */
+extern "C" int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+                             Tcl_Obj *const objv[])
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    bool old = Et_BuiltinHostOnly(true);
+    int code = original->objProc(original->objClientData, interp, objc, objv);
+    Et_BuiltinHostOnly(old);
+    return code;
+}
+
+extern "C" void GuardDelete(void *clientData)
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    if (original->deleteProc) {
+        original->deleteProc(original->deleteData);
+    }
+    Tcl_Free(reinterpret_cast<char *>(original));
+}
+
+/*
+ * Puts a guard in front of one of Tcl's file subcommands, once per
+ * interpreter; the guard calls Tcl's command, which lives on unnamed.
+ */
+void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
+{
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, name, &info)
+            || info.objProc == guard || info.objProc == nullptr) {
+        return;
+    }
+    auto *original = reinterpret_cast<Tcl_CmdInfo *>(
+            Tcl_Alloc(sizeof(Tcl_CmdInfo)));
+    *original = info;
+    /* Keep Tcl's command alive under no name; the guard calls it. */
+    info.deleteProc = nullptr;
+    Tcl_SetCommandInfo(interp, name, &info);
+    Tcl_CreateObjCommand(interp, name, guard, original, GuardDelete);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_SourceNRCmd, Et_SourceObjCmd --
+ *
+ *	"source ?-encoding name? fileName". A built-in file's text is
+ *	evaluated in the caller's frame, up to its first NUL byte, after a
+ *	leading byte-order mark; it is UTF-8, unless the file is stored as
+ *	bytes and an encoding is named, which then decodes it. "info
+ *	script" names the file while it runs. Other names go to Tcl's own
+ *	file evaluation. Both evaluate without growing the C stack, so a
+ *	coroutine may yield inside the file.
+ *
+ * Results:
+ *	TCL_ERROR for an error (an unknown encoding included), with the
+ *	file-and-line line added to the error trace; any other completion
+ *	code of a built-in file becomes TCL_OK with the result the script
+ *	left.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[])
+{
+    Tcl_Obj *fileName;
+    const char *encodingName = nullptr;
+    if (objc == 2) {
+        fileName = objv[1];
+    } else if (objc == 4 && std::strcmp(Tcl_GetString(objv[1]),
+                                        "-encoding") == 0) {
+        encodingName = Tcl_GetString(objv[2]);
+        fileName = objv[3];
+    } else {
+        Et_FormatResult(interp, "wrong # args: should be \"%s FILENAME\"",
+                        Tcl_GetString(objv[0]));
+        return TCL_ERROR;
+    }
+
+    const BuiltinFile *file = Et_BuiltinLookup(Tcl_GetString(fileName));
+    if (file == nullptr) {
+        return TclNREvalFile(interp, fileName, encodingName);
+    }
+
+    std::string_view text(file->data, std::strlen(file->data));
+    if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
+        text.remove_prefix(Utf8Bom.size());
+    }
+    Tcl_Obj *script;
+    if (encodingName != nullptr) {
+        Tcl_Encoding encoding = Tcl_GetEncoding(interp, encodingName);
+        if (encoding == nullptr) {
+            return TCL_ERROR;
+        }
+        if (Et_BuiltinIsText(file)) {
+            script = Tcl_NewStringObj(text.data(),
+                                      static_cast<int>(text.size()));
+        } else {
+            Tcl_DString decoded;
+            Tcl_ExternalToUtfDString(encoding, text.data(),
+                                     static_cast<int>(text.size()), &decoded);
+            script = Tcl_NewStringObj(Tcl_DStringValue(&decoded),
+                                      Tcl_DStringLength(&decoded));
+            Tcl_DStringFree(&decoded);
+        }
+        Tcl_FreeEncoding(encoding);
+    } else {
+        script = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    }
+    Tcl_IncrRefCount(script);
+    Tcl_IncrRefCount(fileName);
+
+    Tcl_Obj *oldScript = ScriptName(interp, nullptr);
+    if (Tcl_Obj *set = ScriptName(interp, fileName)) {
+        Tcl_DecrRefCount(set);
+    }
+    Tcl_ResetResult(interp);
+    Tcl_NRAddCallback(interp, SourceDone, oldScript, fileName, script,
+                      nullptr);
+    return Tcl_NREvalObj(interp, script, 0);
+}
+
+int Et_SourceObjCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[])
+{
+    return Tcl_NRCallObjProc(interp, Et_SourceNRCmd, clientData, objc, objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_SourceCmd --
+ *
+ *	The string-command form of "source": evaluates like Et_SourceObjCmd.
+ *	When it is the interpreter's "source", it first puts the commands
+ *	of Et_BuiltinCreateCommands in its place, so that later calls do
+ *	not block coroutines.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
+                 const char *argv[])
+{
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, "::source", &info)
+            && !info.isNativeObjectProc && info.proc == Et_SourceCmd) {
+        Et_BuiltinCreateCommands(interp);
+    }
+    Tcl_Obj **objv = reinterpret_cast<Tcl_Obj **>(
+            Tcl_Alloc(sizeof(Tcl_Obj *) * static_cast<unsigned>(argc)));
+    for (int i = 0; i < argc; i++) {
+        objv[i] = Tcl_NewStringObj(argv[i], -1);
+        Tcl_IncrRefCount(objv[i]);
+    }
+    int code = Tcl_NRCallObjProc(interp, Et_SourceNRCmd, clientData, argc,
+                                 objv);
+    for (int i = 0; i < argc; i++) {
+        Tcl_DecrRefCount(objv[i]);
+    }
+    Tcl_Free(reinterpret_cast<char *>(objv));
+    return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinCreateCommands --
+ *
+ *	Creates Et_NewBuiltinFile and the non-recursive "source", guards
+ *	"file rename" against moving built-in files, and makes "file mkdir"
+ *	create on the host what the store only implies.
+ *
+ * Side effects:
+ *	Replaces the interpreter's "source"; wraps ::tcl::file::rename and
+ *	::tcl::file::mkdir.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_BuiltinCreateCommands(Tcl_Interp *interp)
+{
+    Tcl_CreateObjCommand(interp, "Et_NewBuiltinFile", Et_NewBuiltinFileCmd,
+                         nullptr, nullptr);
+    Tcl_NRCreateCommand(interp, "::source", Et_SourceObjCmd, Et_SourceNRCmd,
+                        nullptr, nullptr);
+    Guard(interp, "::tcl::file::rename", RenameGuardCmd);
+    Guard(interp, "::tcl::file::mkdir", MkdirGuardCmd);
 }

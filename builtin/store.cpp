@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 unsigned char FoldTable[256];
 BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
@@ -65,6 +66,178 @@ bool FoldedEqual(std::string_view a, std::string_view b)
     return true;
 }
 
+/* The mount point: a path under which relative names are reachable. */
+std::string mountPoint;
+
+/* Whether the store holds relative names (the mount point lists them). */
+bool hasRelativeNames = false;
+
+/* A current directory inside the store, as Tcl names it and canonical. */
+bool cwdInStore = false;
+std::string cwdPath;
+std::string cwdCanonical;
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+/* A name that does not start at a root or a drive letter. */
+bool IsRelative(std::string_view name)
+{
+    if (name.empty() || IsSeparator(name[0]) || name[0] == '~') {
+        return false;
+    }
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
+const BuiltinFile *DirectLookup(std::string_view name)
+{
+    if (!MayHold(name)) {
+        return nullptr;
+    }
+    for (BuiltinFile *f = Et_BuiltinChains[Et_BuiltinHash(name)]; f;
+            f = f->next) {
+        if (FoldedEqual(name, f->name)) {
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+bool DirectIsDir(std::string_view name)
+{
+    if (name.size() > 1
+            && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
+        name.remove_suffix(1);
+    }
+    if (!MayHold(name)) {
+        return false;
+    }
+    for (BuiltinDir *d = Et_BuiltinDirChains[Et_BuiltinHash(name)]; d;
+            d = d->next) {
+        if (FoldedEqual(name, d->name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Whether the name starts with the mount point, as a whole component. */
+bool UnderMountPoint(std::string_view name)
+{
+    size_t n = mountPoint.size();
+    return n != 0 && name.size() >= n && FoldedEqual(name.substr(0, n),
+            mountPoint) && (name.size() == n || IsSeparator(name[n]));
+}
+
+/*
+ * A cheap test run before Canonical: false when the name certainly has
+ * no other form, which is the answer for nearly every host path.
+ */
+bool MayNeedCanonical(std::string_view name)
+{
+    if (UnderMountPoint(name)) {
+        return true;
+    }
+    if (!IsRelative(name)) {
+        return false;
+    }
+    if (cwdInStore || name[0] == '.') {
+        return true;
+    }
+    for (size_t i = 1; i < name.size(); i++) {
+        if (IsSeparator(name[i - 1])
+                && (IsSeparator(name[i]) || name[i] == '.')) {
+            return true;
+        }
+    }
+    return IsSeparator(name.back());
+}
+
+/*
+ * Appends the components of a relative name to 'out', dropping empty
+ * ones and ".", and letting ".." remove the one before it. Returns false
+ * when ".." would climb above the start.
+ */
+bool AppendNormalised(std::string &out, std::string_view rel)
+{
+    size_t i = 0;
+    while (i < rel.size()) {
+        size_t j = i;
+        while (j < rel.size() && !IsSeparator(rel[j])) {
+            j++;
+        }
+        std::string_view part = rel.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            size_t slash = out.find_last_of('/');
+            if (out.empty()) {
+                return false;
+            }
+            out.erase(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        if (!out.empty()) {
+            out += '/';
+        }
+        out.append(part);
+    }
+    return true;
+}
+
+/* Whether Tcl's current directory is still the one noted in the store. */
+bool CwdStillInStore()
+{
+    if (!cwdInStore) {
+        return false;
+    }
+    Tcl_Obj *cwd = Tcl_FSGetCwd(nullptr);
+    bool same = false;
+    if (cwd != nullptr) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(cwd, &length);
+        same = std::string_view(text, static_cast<size_t>(length)) == cwdPath;
+        Tcl_DecrRefCount(cwd);
+    }
+    if (!same) {
+        cwdInStore = false;
+    }
+    return same;
+}
+
+bool Canonical(std::string_view name, std::string &out)
+{
+    out.clear();
+    std::string_view rest;
+    if (UnderMountPoint(name)) {
+        rest = name.substr(mountPoint.size());
+    } else if (IsRelative(name)) {
+        if (CwdStillInStore()) {
+            /*
+             * The name as given matched nothing; try it in the current
+             * directory.
+             */
+            out = cwdCanonical;
+            if (!AppendNormalised(out, name)) {
+                return false;
+            }
+            if (DirectLookup(out) != nullptr || DirectIsDir(out)
+                    || (out.empty() && hasRelativeNames)) {
+                return true;
+            }
+            out.clear();
+        }
+        rest = name;
+    } else {
+        return false;
+    }
+    return AppendNormalised(out, rest) && out != name;
+}
+
 /* Adds the directories that a name implies ("a" and "a/b" for "a/b/c"). */
 void AddImpliedDirs(std::string_view name)
 {
@@ -74,7 +247,7 @@ void AddImpliedDirs(std::string_view name)
             continue;
         }
         std::string_view dir = name.substr(0, i);
-        if (Et_BuiltinIsDir(dir)) {
+        if (DirectIsDir(dir)) {
             continue;
         }
         /* Record and name text in one block, never freed. */
@@ -206,16 +379,14 @@ int Et_BuiltinCompare(const char *a, const char *b)
 
 const BuiltinFile *Et_BuiltinLookup(std::string_view name)
 {
-    if (!MayHold(name)) {
+    if (const BuiltinFile *f = DirectLookup(name)) {
+        return f;
+    }
+    std::string canonical;
+    if (!MayNeedCanonical(name) || !Canonical(name, canonical)) {
         return nullptr;
     }
-    for (BuiltinFile *f = Et_BuiltinChains[Et_BuiltinHash(name)]; f;
-            f = f->next) {
-        if (FoldedEqual(name, f->name)) {
-            return f;
-        }
-    }
-    return nullptr;
+    return DirectLookup(canonical);
 }
 
 const char *Et_BuiltinFind(const char *name, int *sizePtr)
@@ -243,20 +414,89 @@ const char *Et_BuiltinFind(const char *name, int *sizePtr)
 
 bool Et_BuiltinIsDir(std::string_view name)
 {
-    if (name.size() > 1
-            && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
-        name.remove_suffix(1);
+    if (DirectIsDir(name)) {
+        return true;
     }
-    if (!MayHold(name)) {
+    std::string canonical;
+    if (!MayNeedCanonical(name) || !Canonical(name, canonical)) {
         return false;
     }
-    for (BuiltinDir *d = Et_BuiltinDirChains[Et_BuiltinHash(name)]; d;
-            d = d->next) {
-        if (FoldedEqual(name, d->name)) {
-            return true;
+    return canonical.empty() ? hasRelativeNames : DirectIsDir(canonical);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinCanonical --
+ *
+ *	Gives the form in which the store would hold a name: a name under
+ *	the mount point loses the mount point, a relative name is joined to
+ *	a current directory inside the store, and relative names are
+ *	normalised lexically ("./", "//" and "a/.." dropped). The mount
+ *	point itself becomes the empty name.
+ *
+ * Results:
+ *	True, with the form in 'out', when the name has another form; false
+ *	when the store holds it, if at all, as it is.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinCanonical(std::string_view name, std::string &out)
+{
+    return MayNeedCanonical(name) && Canonical(name, out);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinSetMountPoint, Et_BuiltinMountPoint --
+ *
+ *	Set and give the directory under which every relative name of the
+ *	store is reachable as well (the running executable's path, in the
+ *	launcher role). An empty path removes it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_BuiltinSetMountPoint(std::string_view path)
+{
+    mountPoint.assign(path);
+    for (char &c : mountPoint) {
+        if (c == '\\') {
+            c = '/';
         }
     }
-    return false;
+    while (mountPoint.size() > 1 && mountPoint.back() == '/') {
+        mountPoint.pop_back();
+    }
+    Et_BuiltinMountsChanged();
+}
+
+std::string_view Et_BuiltinMountPoint()
+{
+    return mountPoint;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinSetCwd --
+ *
+ *	Notes that Tcl's current directory is a directory of the store,
+ *	given by the path Tcl holds for it and its canonical form, so that
+ *	relative names are looked up there too. Tcl changes directory
+ *	elsewhere without telling the store; the note is checked against
+ *	Tcl's current directory whenever it is used.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
+{
+    cwdPath.assign(tclPath);
+    cwdCanonical.assign(canonical);
+    cwdInStore = true;
 }
 
 /*
@@ -265,7 +505,8 @@ bool Et_BuiltinIsDir(std::string_view name)
  * Et_BuiltinAdd --
  *
  *	Adds a file at the head of its chain, shadowing an older file of
- *	the same folded name.
+ *	the same folded name. 'text' says the data is UTF-8 text, which
+ *	channels then decode as such; otherwise it is bytes.
  *
  * Side effects:
  *	Allocates the record with a copy of the name in one block; takes
@@ -275,19 +516,43 @@ bool Et_BuiltinIsDir(std::string_view name)
  *----------------------------------------------------------------------
  */
 
-void Et_BuiltinAdd(const char *name, const char *data, int size)
+void Et_BuiltinAdd(const char *name, const char *data, int size, bool text)
 {
     size_t len = std::strlen(name);
     char *block = Tcl_Alloc(sizeof(BuiltinFile) + len + 1);
     auto *rec = reinterpret_cast<BuiltinFile *>(block);
-    char *text = block + sizeof(BuiltinFile);
-    std::memcpy(text, name, len + 1);
-    rec->name = text;
+    char *copy = block + sizeof(BuiltinFile);
+    std::memcpy(copy, name, len + 1);
+    rec->name = copy;
     rec->data = data;
     rec->size = size;
-    int h = Et_BuiltinHash(std::string_view(text, len));
+    rec->next = nullptr;
+    rec->text = text;
+    std::string_view stored(copy, len);
+    int h = Et_BuiltinHash(stored);
     rec->next = Et_BuiltinChains[h];
     Et_BuiltinChains[h] = rec;
-    NoteName(std::string_view(text, len));
-    AddImpliedDirs(std::string_view(text, len));
+    NoteName(stored);
+    AddImpliedDirs(stored);
+    if (IsRelative(stored)) {
+        hasRelativeNames = true;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinIsText --
+ *
+ *	Tells whether a file holds UTF-8 text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinIsText(const BuiltinFile *f)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(f);
+    auto first = reinterpret_cast<std::uintptr_t>(Et_CompiledFiles);
+    return f->text || (at >= first && at < first
+            + sizeof(BuiltinFile) * static_cast<size_t>(Et_CompiledFileCount));
 }

@@ -20,6 +20,7 @@
 
 #include "identity.h"
 
+#include <string>
 #include <string_view>
 
 /* One file of the store. */
@@ -28,6 +29,7 @@ struct BuiltinFile {
     const char *data;      /* Contents, always followed by one NUL byte. */
     int size;              /* Bytes of contents, the NUL excluded. */
     BuiltinFile *next;     /* Next record in the same chain. */
+    bool text = false;     /* Contents are UTF-8 text (else bytes). */
 };
 
 /*
@@ -61,7 +63,32 @@ int Et_BuiltinCompare(const char *a, const char *b);
 const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
 bool Et_BuiltinIsDir(std::string_view name);
-void Et_BuiltinAdd(const char *name, const char *data, int size);
+void Et_BuiltinAdd(const char *name, const char *data, int size,
+                   bool text = false);
+
+/*
+ * The mount point: every relative name of the store is reachable under
+ * this path as well (the launcher gives the running executable's full
+ * path). The mount point itself is a directory of the store.
+ */
+void Et_BuiltinSetMountPoint(std::string_view path);
+std::string_view Et_BuiltinMountPoint();
+
+/*
+ * The form in which the store would hold a name (mount point removed,
+ * joined to a current directory inside the store, "./", "//" and ".."
+ * resolved for relative names); false when there is no other form.
+ */
+bool Et_BuiltinCanonical(std::string_view name, std::string &out);
+
+/* Notes a current directory inside the store (see store.cpp). */
+void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical);
+
+/*
+ * Whether a file holds UTF-8 text: registered as text, or compiled in
+ * (Tcl's library and the start-up scripts are all text).
+ */
+bool Et_BuiltinIsText(const BuiltinFile *f);
 
 /* Calls fn(name, isDir) for every file and directory of the store. */
 template <typename Fn> void Et_BuiltinForEach(Fn fn);
@@ -77,9 +104,35 @@ void Et_BuiltinRegisterFilesystem();
 /* Tells Tcl that the store gained names. */
 void Et_BuiltinMountsChanged();
 
+/* Whether a path is the store's alone (not the host's as well). */
+bool Et_BuiltinClaims(Tcl_Obj *pathPtr);
+
+/*
+ * Turns the store's claims off (true) or on (false) for the host-only
+ * work of a command; returns the previous setting.
+ */
+bool Et_BuiltinHostOnly(bool on);
+
+/*
+ * Creates the store's script commands in an interpreter: Et_NewBuiltinFile,
+ * the replacement "source" (non-recursive, so a coroutine may yield inside
+ * a sourced file), the read-only guard of "file rename" and the host-only
+ * "file mkdir".
+ */
+void Et_BuiltinCreateCommands(Tcl_Interp *interp);
+
 /* Script commands. */
 int Et_NewBuiltinFileCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
+int Et_SourceObjCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
+int Et_SourceNRCmd(void *clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]);
+/*
+ * The string-command form of "source", for callers that create it with
+ * Tcl_CreateCommand: it evaluates like the others and, on its first call,
+ * replaces itself by the commands of Et_BuiltinCreateCommands.
+ */
 int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
                  const char *argv[]);
 

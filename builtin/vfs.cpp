@@ -21,6 +21,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -49,8 +51,81 @@ int HostAccess(Tcl_Obj *pathPtr, int mode)
     return result;
 }
 
+/*
+ * While set, the store claims no path, so that Tcl's calls reach the host
+ * file system: for the host's side of a directory both have, for the
+ * executable behind the mount point, and for creating directories.
+ */
+bool hostOnly = false;
+
+/* Runs fn(path) with the store out of the way, on a path object of the
+ * same text that no earlier lookup tied to the store. */
+template <typename Fn> auto OnHost(Tcl_Obj *pathPtr, Fn fn)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(pathPtr, &length);
+    Tcl_Obj *fresh = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(fresh);
+    bool old = hostOnly;
+    hostOnly = true;
+    auto result = fn(fresh);
+    hostOnly = old;
+    Tcl_DecrRefCount(fresh);
+    return result;
+}
+
+/* The host's status of a path, or -1. */
+int HostStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) { return Tcl_FSStat(p, statPtr); });
+}
+
+bool HostIsDir(Tcl_Obj *pathPtr)
+{
+    Tcl_StatBuf buf;
+    return HostStat(pathPtr, &buf) == 0 && S_ISDIR(buf.st_mode);
+}
+
+/*
+ * Moves the process to a host directory (an absolute path), behind Tcl's
+ * back: Tcl then notes the same directory as its current one.
+ */
+int HostChdir(const char *path)
+{
+    Tcl_DString native;
+#ifdef _WIN32
+    Tcl_WinUtfToTChar(path, -1, &native);
+    int result = SetCurrentDirectoryW(
+            reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
+            ? 0 : -1;
+    if (result != 0) {
+        Tcl_SetErrno(ENOENT);
+    }
+#else
+    Tcl_UtfToExternalDString(nullptr, path, -1, &native);
+    int result = chdir(Tcl_DStringValue(&native));
+    if (result != 0) {
+        Tcl_SetErrno(errno);
+    }
+#endif
+    Tcl_DStringFree(&native);
+    return result;
+}
+
+/* Whether a path is the mount point itself (the executable's file). */
+bool IsMountPoint(std::string_view name)
+{
+    std::string canonical;
+    return !Et_BuiltinMountPoint().empty()
+            && Et_BuiltinCanonical(name, canonical) && canonical.empty()
+            && Et_BuiltinLookup(name) == nullptr;
+}
+
 extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
 {
+    if (hostOnly) {
+        return -1;
+    }
     std::string_view name = PathText(pathPtr);
     if (Et_BuiltinLookup(name) != nullptr || Et_BuiltinIsDir(name)) {
         return TCL_OK;
@@ -58,13 +133,86 @@ extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
     return -1;
 }
 
+/*
+ * A built-in file answers from the store. A directory of the store that
+ * the host has too answers as the host's directory; the mount point
+ * answers with the executable's status as a directory.
+ */
 extern "C" int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
 {
+    std::string_view name = PathText(pathPtr);
+    if (Et_BuiltinLookup(name) == nullptr && Et_BuiltinIsDir(name)) {
+        Tcl_StatBuf host;
+        if (HostStat(pathPtr, &host) == 0) {
+            if (!S_ISDIR(host.st_mode) && IsMountPoint(name)) {
+                host.st_mode = (host.st_mode & ~S_IFMT) | S_IFDIR;
+            }
+            if (S_ISDIR(host.st_mode)) {
+                *statPtr = host;
+                return 0;
+            }
+        }
+    }
     int result = Et_BuiltinStat(Tcl_GetString(pathPtr), statPtr);
     if (result != 0) {
         Tcl_SetErrno(ENOENT);
     }
     return result;
+}
+
+/*
+ * Changing into a directory of the store: the process follows when the
+ * host has the directory, and relative names are then looked up in it.
+ */
+extern "C" int BuiltinFsChdir(Tcl_Obj *pathPtr)
+{
+    std::string_view name = PathText(pathPtr);
+    if (Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)) {
+        Tcl_SetErrno(ENOTDIR);
+        return -1;
+    }
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+    if (normal == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
+    if (HostIsDir(pathPtr) && HostChdir(Tcl_GetString(normal)) != 0) {
+        return -1;
+    }
+    std::string canonical;
+    if (!Et_BuiltinCanonical(name, canonical)) {
+        canonical.assign(name);
+    }
+    Et_BuiltinSetCwd(PathText(normal), canonical);
+    return 0;
+}
+
+/* Attributes of the executable behind the mount point are the host's. */
+extern "C" const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
+                                                   Tcl_Obj **objPtrRef)
+{
+    if (!IsMountPoint(PathText(pathPtr))) {
+        return nullptr;
+    }
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrStrings(p, objPtrRef);
+    });
+}
+
+extern "C" int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
+                                 Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrsGet(interp, index, p, objPtrRef);
+    });
+}
+
+extern "C" int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
+                                 Tcl_Obj *pathPtr, Tcl_Obj *objPtr)
+{
+    return OnHost(pathPtr, [&](Tcl_Obj *p) {
+        return Tcl_FSFileAttrsSet(interp, index, p, objPtr);
+    });
 }
 
 extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
@@ -77,10 +225,21 @@ extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
 }
 
 extern "C" Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                                     int, int permissions)
+                                     int mode, int permissions)
 {
     const char *name = Tcl_GetString(pathPtr);
     Tcl_Channel chan = Et_BuiltinOpen(interp, name, nullptr, permissions);
+    if (chan == nullptr && IsMountPoint(name)) {
+        /* The executable itself opens as the host's file. */
+        return OnHost(pathPtr, [&](Tcl_Obj *p) -> Tcl_Channel {
+            const Tcl_Filesystem *fs = Tcl_FSGetFileSystemForPath(p);
+            if (fs == nullptr || fs->openFileChannelProc == nullptr) {
+                Tcl_SetErrno(ENOENT);
+                return nullptr;
+            }
+            return fs->openFileChannelProc(interp, p, mode, permissions);
+        });
+    }
     if (chan == nullptr) {
         /* The path is a directory of the store. */
         Tcl_SetErrno(EISDIR);
@@ -144,8 +303,13 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         }
         return TCL_OK;
     }
-    std::string prefix = Folded(dir);
-    if (prefix.empty() || prefix.back() != '/') {
+    std::string canonical;
+    std::string_view storeDir = Et_BuiltinCanonical(dir, canonical)
+            ? std::string_view(canonical) : dir;
+    /* The mount point lists the relative names, which have no prefix. */
+    bool relativeRoot = storeDir.empty();
+    std::string prefix = Folded(storeDir);
+    if (!relativeRoot && (prefix.empty() || prefix.back() != '/')) {
         prefix += '/';
     }
 #ifdef _WIN32
@@ -155,7 +319,12 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
 #endif
     std::set<std::string> seen;
     Et_BuiltinForEach([&](std::string_view name, bool isDir) {
-        if (name.size() <= prefix.size()
+        if (relativeRoot) {
+            if (name.empty() || name[0] == '/' || name[0] == '\\'
+                    || (name.size() >= 2 && name[1] == ':')) {
+                return;
+            }
+        } else if (name.size() <= prefix.size()
                 || Folded(name.substr(0, prefix.size())) != prefix) {
             return;
         }
@@ -179,8 +348,211 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         Tcl_ListObjAppendElement(nullptr, resultPtr, joined);
         Tcl_DecrRefCount(tailObj);
     });
+
+    /*
+     * The host's entries of the same directory are listed too, those the
+     * store already gave excepted.
+     */
+    if (HostIsDir(pathPtr)) {
+        Tcl_Obj *host = Tcl_NewListObj(0, nullptr);
+        Tcl_IncrRefCount(host);
+        int code = OnHost(pathPtr, [&](Tcl_Obj *p) {
+            return Tcl_FSMatchInDirectory(nullptr, host, p, pattern, types);
+        });
+        int count = 0;
+        Tcl_Obj **items = nullptr;
+        if (code == TCL_OK
+                && Tcl_ListObjGetElements(nullptr, host, &count, &items)
+                        == TCL_OK) {
+            for (int i = 0; i < count; i++) {
+                std::string_view path = PathText(items[i]);
+                size_t slash = path.find_last_of("/\\");
+                std::string_view tail = slash == std::string_view::npos
+                        ? path : path.substr(slash + 1);
+                if (seen.insert(Folded(tail)).second) {
+                    Tcl_ListObjAppendElement(nullptr, resultPtr, items[i]);
+                }
+            }
+        }
+        Tcl_DecrRefCount(host);
+    }
     return TCL_OK;
 }
+
+/*
+ * Built-in files and the directories their names imply cannot be removed:
+ * Tcl reports EROFS as "read-only file system".
+ */
+/*
+ * Whether a path claimed by the store is something of the host as well: a
+ * directory both have, or the executable behind the mount point.
+ */
+bool HostBacked(Tcl_Obj *pathPtr)
+{
+    if (Et_BuiltinLookup(PathText(pathPtr)) != nullptr) {
+        return false;
+    }
+    Tcl_StatBuf buf;
+    return HostStat(pathPtr, &buf) == 0;
+}
+
+extern "C" int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
+{
+    if (HostBacked(pathPtr)) {
+        return OnHost(pathPtr, [](Tcl_Obj *p) { return Tcl_FSDeleteFile(p); });
+    }
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
+                                        Tcl_Obj **errorPtr)
+{
+    if (HostBacked(pathPtr)) {
+        /* The mount point is the executable's file on the host. */
+        return OnHost(pathPtr, [&](Tcl_Obj *p) {
+            return HostIsDir(p) ? Tcl_FSRemoveDirectory(p, recursive, errorPtr)
+                    : Tcl_FSDeleteFile(p);
+        });
+    }
+    *errorPtr = pathPtr;
+    Tcl_IncrRefCount(pathPtr);
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+#ifdef __linux__
+/*
+ * Writes a built-in file into an anonymous memory file. Returns its
+ * descriptor, or -1.
+ */
+int MemoryFile(const BuiltinFile *f)
+{
+    int fd = static_cast<int>(memfd_create(f->name, MFD_CLOEXEC));
+    if (fd < 0) {
+        return -1;
+    }
+    size_t done = 0, size = static_cast<size_t>(f->size);
+    while (done < size) {
+        ssize_t n = write(fd, f->data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
+std::string ProcPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+/*
+ * The name of the library the dynamic linker could not find, from its
+ * message "NAME: cannot open shared object file: ...", or empty.
+ */
+std::string MissingLibrary(const char *message)
+{
+    std::string_view text = message != nullptr ? message : "";
+    size_t end = text.find(": cannot open shared object file");
+    if (end == std::string_view::npos) {
+        return {};
+    }
+    size_t start = text.rfind(": ", end == 0 ? 0 : end - 1);
+    start = start == std::string_view::npos ? 0 : start + 2;
+    std::string name(text.substr(start, end - start));
+    return name.find('/') == std::string::npos ? name : std::string();
+}
+
+/*
+ * Opens a built-in shared library from memory with dlopen. The memory
+ * file stays open for the life of the process: the dynamic linker knows
+ * a library by its /proc/self/fd path, so that path must never name
+ * another file. A library it
+ * needs that the store holds beside it (same directory, the name the
+ * library asks for) is opened first the same way and stays loaded, so
+ * that the dynamic linker finds it by its name. 'depth' bounds chains of
+ * such libraries.
+ */
+void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
+                     int *fdPtr)
+{
+    int fd = MemoryFile(f);
+    if (fd < 0) {
+        error = std::string("couldn't make a memory file: ")
+                + Tcl_ErrnoMsg(errno);
+        return nullptr;
+    }
+    std::string path = ProcPath(fd);
+    std::string_view name = f->name;
+    size_t slash = name.find_last_of("/\\");
+    std::string dir(slash == std::string_view::npos ? ""
+            : name.substr(0, slash + 1));
+    for (int tries = 0; tries < 16; tries++) {
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) {
+            *fdPtr = fd;
+            return handle;
+        }
+        const char *message = dlerror();
+        error = message != nullptr ? message : "dlopen failed";
+        std::string missing = MissingLibrary(message);
+        const BuiltinFile *dep = missing.empty() || depth > 8 ? nullptr
+                : Et_BuiltinLookup(dir + missing);
+        if (dep == nullptr) {
+            break;
+        }
+        int depFd = -1;
+        std::string depError;
+        if (OpenFromMemory(dep, depth + 1, depError, &depFd) == nullptr) {
+            error = depError;
+            break;
+        }
+    }
+    close(fd);
+    return nullptr;
+}
+
+/*
+ * Loads a built-in shared library without a temporary copy on disk: from
+ * an anonymous memory file, through Tcl's own loader for its path in
+ * /proc/self/fd. Other names are left to Tcl (EXDEV: copy and load).
+ */
+extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+                                 Tcl_LoadHandle *handlePtr,
+                                 Tcl_FSUnloadFileProc **unloadProcPtr,
+                                 int flags)
+{
+    const BuiltinFile *f = Et_BuiltinLookup(PathText(pathPtr));
+    if (f == nullptr) {
+        Tcl_SetErrno(EXDEV);
+        return TCL_ERROR;
+    }
+    std::string error;
+    int fd = -1;
+    void *probe = OpenFromMemory(f, 0, error, &fd);
+    if (probe == nullptr) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
+                    "couldn't load file \"%s\": %s", Tcl_GetString(pathPtr),
+                    error.c_str()));
+        }
+        Tcl_SetErrno(ENOEXEC);
+        return TCL_ERROR;
+    }
+    std::string path = ProcPath(fd);
+    Tcl_Obj *procPath = Tcl_NewStringObj(path.c_str(), -1);
+    Tcl_IncrRefCount(procPath);
+    int code = Tcl_LoadFile(interp, procPath, nullptr, flags, nullptr,
+                            handlePtr);
+    Tcl_DecrRefCount(procPath);
+    dlclose(probe);
+    *unloadProcPtr = nullptr;
+    return code;
+}
+#endif
 
 extern "C" Tcl_Obj *BuiltinFsListVolumes()
 {
@@ -227,19 +599,24 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr,                    /* utime */
     nullptr,                    /* link */
     BuiltinFsListVolumes,
-    nullptr,                    /* file attribute strings */
-    nullptr,                    /* file attributes get */
-    nullptr,                    /* file attributes set */
+    BuiltinFsAttrStrings,
+    BuiltinFsAttrsGet,
+    BuiltinFsAttrsSet,
     nullptr,                    /* create directory */
-    nullptr,                    /* remove directory */
-    nullptr,                    /* delete file */
+    BuiltinFsRemoveDirectory,
+    BuiltinFsDeleteFile,
     nullptr,                    /* copy file */
     nullptr,                    /* rename file */
     nullptr,                    /* copy directory */
     nullptr,                    /* lstat: Tcl falls back to stat */
+#ifdef __linux__
+    reinterpret_cast<Tcl_FSLoadFileProc *>(
+            reinterpret_cast<void *>(BuiltinFsLoadFile)),
+#else
     nullptr,                    /* load file: Tcl copies to a temporary file */
+#endif
     nullptr,                    /* get cwd */
-    nullptr,                    /* chdir */
+    BuiltinFsChdir,
 };
 
 } // namespace
@@ -262,6 +639,44 @@ void Et_BuiltinRegisterFilesystem()
         registered = true;
         Tcl_FSRegister(nullptr, &BuiltinFilesystem);
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinHostOnly --
+ *
+ *	Turns the store's claims off (true) or back on (false), so that
+ *	Tcl's file commands act on the host alone meanwhile.
+ *
+ * Results:
+ *	The previous setting.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinHostOnly(bool on)
+{
+    bool old = hostOnly;
+    hostOnly = on;
+    return old;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinClaims --
+ *
+ *	Tells whether a path is the store's alone: a built-in file, or a
+ *	directory the built-in names imply that the host does not have.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
+{
+    return Tcl_FSGetFileSystemForPath(pathPtr) == &BuiltinFilesystem
+            && !HostBacked(pathPtr);
 }
 
 /*

@@ -12,6 +12,8 @@
 
 #include "format/format.h"
 
+#include <cstddef>
+
 /*
  * Sizes and limits of the engine. The caps on width and precision keep the
  * text of every directive inside the work buffer.
@@ -78,9 +80,21 @@ struct FormatDirective {
 struct FormatBuffer {
     char *base;			/* The front end's own 200-byte area. */
     char *text;			/* Current storage: base, or a heap block. */
-    int used;			/* Bytes stored, without the NUL. */
-    int capacity;		/* Bytes available at text. */
+    std::size_t used;		/* Bytes stored, without the NUL. */
+    std::size_t capacity;	/* Bytes available at text. */
 };
+
+/*
+ * The longest text a formatting call may produce: its count and the
+ * sink's lengths are ints, and Tcl's values hold no more.
+ */
+constexpr std::size_t ET_TEXT_MAX = 2147483647;
+
+/*
+ * Ends the process through Tcl's panic when a formatted text would be
+ * longer than ET_TEXT_MAX ('bytes' is how long it would be, or at least).
+ */
+[[noreturn]] void Et_FormatTooLong(std::size_t bytes);
 
 /*
  * Floating-point conversion (float.cpp). Writes the text of one %f, %e,

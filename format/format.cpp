@@ -11,6 +11,7 @@
 #include "format/engine.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -124,7 +125,7 @@ public:
             Tcl_Free(block);
         }
     }
-    char *Allocate(int size) {
+    char *Allocate(std::size_t size) {
         block = Tcl_Alloc(static_cast<unsigned>(size));
         return block;
     }
@@ -134,16 +135,21 @@ private:
 };
 
 /*
- * Passes text to the sink and keeps the count of characters output.
+ * Passes text to the sink and keeps the count of characters output. A
+ * piece that would take the count past ET_TEXT_MAX ends the process
+ * before the sink sees it.
  */
 struct Output {
     FormatSink sink;
     void *context;
     int count;
 
-    void Put(const char *text, int length) {
-        sink(context, text, length);
-        count += length;
+    void Put(const char *text, std::size_t length) {
+        if (length > ET_TEXT_MAX - static_cast<std::size_t>(count)) {
+            Et_FormatTooLong(static_cast<std::size_t>(count) + length);
+        }
+        sink(context, text, static_cast<int>(length));
+        count += static_cast<int>(length);
     }
     void Spaces(int n) {
         while (n > 0) {
@@ -291,7 +297,8 @@ PutEscape(char *out, unsigned char c)
  *
  * QuoteText --
  *
- *	Builds the %q escaping of 'string', followed by a NUL. The text
+ *	Builds the %q escaping of 'string', followed by a NUL; with a
+ *	precision, only as much of it as the precision keeps. The text
  *	goes to the work buffer when it fits there with its NUL; otherwise
  *	the bytes needed are added up and the text is built in a heap block
  *	of exactly that size, owned by 'block'. Runs of bytes that are
@@ -303,15 +310,37 @@ PutEscape(char *out, unsigned char c)
  *	The text; its length is stored at *lengthPtr.
  *
  * Side effects:
- *	May allocate the heap block.
+ *	May allocate the heap block. Ends the process through
+ *	Et_FormatTooLong when the text would be longer than ET_TEXT_MAX.
  *
  *----------------------------------------------------------------------
  */
 
 char *
-QuoteText(const unsigned char *string, char *work, TclBlock &block,
-          int *lengthPtr)
+QuoteText(const unsigned char *string, int precision, char *work,
+          TclBlock &block, std::size_t *lengthPtr)
 {
+    if (precision >= 0) {
+        /*
+         * Only the first 'precision' bytes are wanted (at most 960):
+         * build those, and the rest of an escape they cut, in the work
+         * buffer, however long the string is.
+         */
+
+        char *out = work;
+        for (const unsigned char *p = string; *p != '\0'
+                && out - work < precision; p++) {
+            if (quoteStop[*p]) {
+                out = PutEscape(out, *p);
+            } else {
+                *out++ = static_cast<char>(*p);
+            }
+        }
+        *out = '\0';
+        *lengthPtr = static_cast<std::size_t>(out - work);
+        return work;
+    }
+
     char *start = work;
     char *out = work;
     const unsigned char *p = string;
@@ -335,7 +364,10 @@ QuoteText(const unsigned char *string, char *work, TclBlock &block,
             for (const unsigned char *q = run; *q != '\0'; q++) {
                 needed += escapeSize[*q];
             }
-            char *heap = block.Allocate(static_cast<int>(needed));
+            if (needed - 1 > ET_TEXT_MAX) {
+                Et_FormatTooLong(needed - 1);
+            }
+            char *heap = block.Allocate(needed);
             std::memcpy(heap, start, static_cast<std::size_t>(out - start));
             out = heap + (out - start);
             start = heap;
@@ -349,7 +381,7 @@ QuoteText(const unsigned char *string, char *work, TclBlock &block,
         out = PutEscape(out, *p++);
     }
     *out = '\0';
-    *lengthPtr = static_cast<int>(out - start);
+    *lengthPtr = static_cast<std::size_t>(out - start);
     return start;
 }
 
@@ -388,6 +420,32 @@ Magnitude(int value)
 /*
  *----------------------------------------------------------------------
  *
+ * Et_FormatTooLong --
+ *
+ *	Refuses a formatted text longer than ET_TEXT_MAX: neither the
+ *	engine's count, nor its sinks, nor a Tcl value can hold it. Memory
+ *	running out ends the process through Tcl's panic; so does this.
+ *
+ * Results:
+ *	Does not return.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+Et_FormatTooLong(std::size_t bytes)
+{
+    char message[120];
+    std::snprintf(message, sizeof message, "formatted text of %llu bytes is"
+                  " longer than the %llu bytes a Tcl string holds",
+                  static_cast<unsigned long long>(bytes),
+                  static_cast<unsigned long long>(ET_TEXT_MAX));
+    Tcl_Panic("%s", message);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Et_FormatCore --
  *
  *	Formats 'format' with the arguments in 'args' and passes the text,
@@ -418,7 +476,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
             while (*p != '\0' && *p != '%') {
                 p++;
             }
-            out.Put(start, static_cast<int>(p - start));
+            out.Put(start, static_cast<std::size_t>(p - start));
             continue;
         }
         p++;
@@ -502,7 +560,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
          */
 
         const char *text = work;
-        int length = 0;
+        std::size_t length = 0;
         char *owned = nullptr;
         TclBlock quoteBlock;
 
@@ -527,7 +585,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
                 }
             }
             text = FormatInteger(workEnd, magnitude, sign, conv, dir);
-            length = static_cast<int>(workEnd - text);
+            length = static_cast<std::size_t>(workEnd - text);
             break;
         }
         case FormatKind::OwnedString:
@@ -540,13 +598,14 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
             }
             text = s;
             if (dir.precision < 0) {
-                length = static_cast<int>(std::strlen(s));
+                length = std::strlen(s);
             } else {
                 const void *nul = std::memchr(s, '\0',
                         static_cast<std::size_t>(dir.precision));
                 length = nul != nullptr
-                        ? static_cast<int>(static_cast<const char *>(nul) - s)
-                        : dir.precision;
+                        ? static_cast<std::size_t>(
+                                static_cast<const char *>(nul) - s)
+                        : static_cast<std::size_t>(dir.precision);
             }
             break;
         }
@@ -557,10 +616,11 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
                 length = 6;
             } else {
                 text = QuoteText(reinterpret_cast<const unsigned char *>(s),
-                                 work, quoteBlock, &length);
+                                 dir.precision, work, quoteBlock, &length);
             }
-            if (dir.precision >= 0 && dir.precision < length) {
-                length = dir.precision;
+            if (dir.precision >= 0
+                    && static_cast<std::size_t>(dir.precision) < length) {
+                length = static_cast<std::size_t>(dir.precision);
             }
             break;
         }
@@ -581,8 +641,9 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
                 }
                 ch = *p++;
             }
-            length = dir.precision < 0 ? 1 : dir.precision;
-            std::memset(work, ch, static_cast<std::size_t>(length));
+            length = dir.precision < 0
+                    ? 1 : static_cast<std::size_t>(dir.precision);
+            std::memset(work, ch, length);
             break;
         }
         case FormatKind::Fixed:
@@ -590,7 +651,8 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
         case FormatKind::General: {
             double value = va_arg(args, double);
             char letter = conv.digits != nullptr ? conv.digits[0] : 'e';
-            length = Et_FormatFloat(work, value, dir, conv.kind, letter);
+            length = static_cast<std::size_t>(
+                    Et_FormatFloat(work, value, dir, conv.kind, letter));
             break;
         }
         case FormatKind::Count:
@@ -607,16 +669,14 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
          * Padding and output.
          */
 
-        if (!dir.left) {
-            int shortfall = dir.width - length;
-            if (shortfall > 0) {
-                if (dir.centre) {
-                    shortfall /= 2;
-                    dir.width -= shortfall;
-                    dir.left = true;
-                }
-                out.Spaces(shortfall);
+        if (!dir.left && length < static_cast<std::size_t>(dir.width)) {
+            int shortfall = dir.width - static_cast<int>(length);
+            if (dir.centre) {
+                shortfall /= 2;
+                dir.width -= shortfall;
+                dir.left = true;
             }
+            out.Spaces(shortfall);
         }
         if (length > 0) {
             out.Put(text, length);
@@ -624,8 +684,8 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
         if (owned != nullptr) {
             Tcl_Free(owned);
         }
-        if (dir.left) {
-            out.Spaces(dir.width - length);
+        if (dir.left && length < static_cast<std::size_t>(dir.width)) {
+            out.Spaces(dir.width - static_cast<int>(length));
         }
     }
     return out.count;

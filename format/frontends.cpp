@@ -20,7 +20,8 @@ int Et_EvalTraceFlag = 0;
  * Et_FormatBufferAppend --
  *
  *	Sink that appends a piece of text to a FormatBuffer. When the piece
- *	does not fit, the capacity becomes used + 2 * length + 1: the first
+ *	does not fit, the capacity becomes used + 2 * length + 1 (at most
+ *	what the longest text and its NUL need): the first
  *	growth moves the text from the base area into a new heap block,
  *	later ones resize that block.
  *
@@ -37,20 +38,32 @@ void
 Et_FormatBufferAppend(void *context, const char *text, int length)
 {
     auto *buf = static_cast<FormatBuffer *>(context);
+    auto n = static_cast<std::size_t>(length);
 
-    if (buf->used + length + 1 > buf->capacity) {
-        buf->capacity = buf->used + 2 * length + 1;
+    if (buf->used + n + 1 > buf->capacity) {
+        /*
+         * The engine never produces more than ET_TEXT_MAX bytes, so the
+         * capacity needs no more than that and its NUL.
+         */
+
+        buf->capacity = buf->used + 2 * n + 1;
+        if (buf->capacity > ET_TEXT_MAX + 1) {
+            buf->capacity = ET_TEXT_MAX + 1;
+        }
+        if (buf->used + n + 1 > buf->capacity) {
+            Et_FormatTooLong(buf->used + n);
+        }
         if (buf->text == buf->base) {
             char *block = Tcl_Alloc(static_cast<unsigned>(buf->capacity));
-            std::memcpy(block, buf->text, static_cast<std::size_t>(buf->used));
+            std::memcpy(block, buf->text, buf->used);
             buf->text = block;
         } else {
             buf->text = Tcl_Realloc(buf->text,
                     static_cast<unsigned>(buf->capacity));
         }
     }
-    std::memcpy(buf->text + buf->used, text, static_cast<std::size_t>(length));
-    buf->used += length;
+    std::memcpy(buf->text + buf->used, text, n);
+    buf->used += n;
     buf->text[buf->used] = '\0';
 }
 
@@ -139,7 +152,7 @@ Et_FormatAllocV(const char *format, va_list args)
     Et_FormatCore(Et_FormatBufferAppend, &buf, format, args);
     if (buf.text == buf.base) {
         char *result = Tcl_Alloc(static_cast<unsigned>(buf.used + 1));
-        std::memcpy(result, buf.text, static_cast<std::size_t>(buf.used + 1));
+        std::memcpy(result, buf.text, buf.used + 1);
         return result;
     }
     return Tcl_Realloc(buf.text, static_cast<unsigned>(buf.used + 1));

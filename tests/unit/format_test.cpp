@@ -439,13 +439,13 @@ TEST(FormatBuffer, GrowsOnlyPastTheBaseArea)
     Et_FormatBufferAppend(&buf, "b", 1);
     text += "b";
     ASSERT_NE(buf.text, base);
-    EXPECT_EQ(buf.capacity, 202);
+    EXPECT_EQ(buf.capacity, 202u);
     EXPECT_STREQ(buf.text, text.c_str());
 
     std::string more(5000, 'c');
     Et_FormatBufferAppend(&buf, more.data(), 5000);
     text += more;
-    EXPECT_EQ(buf.capacity, 200 + 2 * 5000 + 1);
+    EXPECT_EQ(buf.capacity, 200u + 2 * 5000 + 1);
     EXPECT_STREQ(buf.text, text.c_str());
     Tcl_Free(buf.text);
 }
@@ -599,3 +599,123 @@ TEST_F(FormatEval, ResultReplacesTheInterpreterResult)
                     "source");
     EXPECT_EQ(Result(), "wrong # args: should be \"source FILENAME\"");
 }
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+/*
+ * A NUL-terminated string of 'size' copies of one byte that costs one
+ * 64 MiB memory file whatever its size: the file is mapped copy-on-write
+ * again and again, and only the page that takes the NUL is copied.
+ */
+class RepeatedString {
+public:
+    RepeatedString(char c, std::size_t size) {
+        constexpr std::size_t chunk = std::size_t{64} << 20;
+        total_ = (size + 1 + chunk - 1) / chunk * chunk;
+        void *reserved = mmap(nullptr, total_, PROT_NONE,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved == MAP_FAILED) {
+            return;
+        }
+        base_ = static_cast<char *>(reserved);
+        int fd = memfd_create("repeated", 0);
+        if (fd < 0 || ftruncate(fd, chunk) != 0) {
+            return;
+        }
+        void *fill = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED,
+                          fd, 0);
+        std::memset(fill, c, chunk);
+        munmap(fill, chunk);
+        for (std::size_t at = 0; at < total_; at += chunk) {
+            mmap(base_ + at, chunk, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_FIXED, fd, 0);
+        }
+        close(fd);
+        base_[size] = '\0';
+    }
+    ~RepeatedString() {
+        if (base_ != nullptr) {
+            munmap(base_, total_);
+        }
+    }
+    const char *c_str() const { return base_; }
+
+private:
+    char *base_ = nullptr;
+    std::size_t total_ = 0;
+};
+
+void
+DropSink(void *, const char *, int)
+{
+}
+
+int
+FormatDropped(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int result = Et_FormatCore(DropSink, nullptr, format, args);
+    va_end(args);
+    return result;
+}
+
+constexpr std::size_t GiB = std::size_t{1} << 30;
+constexpr const char *TooLongMessage =
+        "is longer than the 2147483647 bytes a Tcl string holds";
+
+using FormatLimits = FormatTcl;
+
+} // namespace
+
+// Texts longer than an int can count are refused through Tcl's panic
+// before anything is written, never built in a block too small or counted
+// negative: %q of 2-4 GiB of escapes, of more than 4 GiB, and %s pieces
+// that alone or together pass the limit.
+TEST_F(FormatLimits, TooLongTextsEndTheProcessCleanly)
+{
+    RepeatedString braces2(static_cast<char>('{'), GiB / 2 + 1);  // 2 GiB + 4 escaped
+    RepeatedString braces4(static_cast<char>('{'), GiB + GiB / 8);  // 4.5 GiB escaped
+    RepeatedString plain2('a', 2 * GiB);
+    RepeatedString plain1('a', GiB + 1);
+    ASSERT_NE(braces2.c_str(), nullptr);
+    ASSERT_NE(braces4.c_str(), nullptr);
+
+    EXPECT_DEATH(FormatDropped("%q", braces2.c_str()), TooLongMessage);
+    EXPECT_DEATH(FormatDropped("%q", braces4.c_str()), TooLongMessage);
+    EXPECT_DEATH(FormatDropped("%s", plain2.c_str()), TooLongMessage);
+    EXPECT_DEATH(FormatDropped("%s%s", plain1.c_str(), plain1.c_str()),
+                 TooLongMessage);
+
+    // Every front end refuses the same way.
+    const char *s = braces2.c_str();
+    EXPECT_DEATH(Tcl_Free(Et_FormatAlloc("%q", s)), TooLongMessage);
+    EXPECT_DEATH({
+        Tcl_DString ds;
+        Tcl_DStringInit(&ds);
+        Et_FormatDString(&ds, "%q", s);
+    }, TooLongMessage);
+    EXPECT_DEATH(Et_FormatObj(Tcl_NewObj(), "%q", s), TooLongMessage);
+    EXPECT_DEATH({
+        Tcl_Interp *interp = Tcl_CreateInterp();
+        Et_FormatResult(interp, "%q", s);
+    }, TooLongMessage);
+    EXPECT_DEATH({
+        Tcl_Interp *interp = Tcl_CreateInterp();
+        Et_FormatEval(interp, "set x \"%q\"", s);
+    }, TooLongMessage);
+    EXPECT_DEATH({
+        Tcl_Interp *interp = Tcl_CreateInterp();
+        Et_FormatGlobalEval(interp, "set x \"%q\"", s);
+    }, TooLongMessage);
+
+    // A precision keeps only the start, so long strings stay usable.
+    char *head = Et_FormatAlloc("%.6q|%.3s", braces4.c_str(), plain2.c_str());
+    EXPECT_STREQ(head, "\\173\\1|aaa");
+    Tcl_Free(head);
+}
+#endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,11 @@ namespace {
 
 class Interp {
 public:
-    Interp() : interp_(Tcl_CreateInterp()) { Et_InstallStore(interp_); }
+    Interp() : interp_(Tcl_CreateInterp())
+    {
+        Et_InstallStore(interp_);
+        Et_BuiltinCreateCommands(interp_);
+    }
     ~Interp() { Tcl_DeleteInterp(interp_); }
 
     // Evaluates a script; returns "code result".
@@ -72,15 +77,15 @@ TEST(StoreCompare, FoldsCaseAndSlashesOnly)
     }
 }
 
-TEST(StoreLookup, NoNormalisationBeyondFolding)
+TEST(StoreLookup, FoldingAndLexicalNormalisationOnly)
 {
     Et_BuiltinInit();
     static const char data[] = "x";
     Et_BuiltinAdd("lookup/x.tcl", data, 1);
     Et_BuiltinAdd("lookup/a/b", data, 1);
     EXPECT_NE(Et_BuiltinFind("LOOKUP\\X.TCL"), nullptr);
-    EXPECT_EQ(Et_BuiltinFind("./lookup/x.tcl"), nullptr);
-    EXPECT_EQ(Et_BuiltinFind("lookup/a//b"), nullptr);
+    EXPECT_NE(Et_BuiltinFind("./lookup/x.tcl"), nullptr);
+    EXPECT_NE(Et_BuiltinFind("lookup/a//b"), nullptr);
     EXPECT_EQ(Et_BuiltinFind("lookup/x.tcl "), nullptr);
     int size = -1;
     EXPECT_EQ(Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size) != nullptr, true);
@@ -187,6 +192,13 @@ TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
         {"seek $b 4; seek $b 3 current; tell $b", "7"},
         {"seek $b 0; read $b; tell $b", "10"},
         {"seek $b -2 end; read $b", "89"},
+        // Offsets at the ends of the 64-bit range clamp, never wrap.
+        {"seek $b 9223372036854775807 end; tell $b", "10"},
+        {"seek $b 9223372036854775807 start; tell $b", "10"},
+        {"seek $b 5; seek $b 9223372036854775807 current; tell $b", "10"},
+        {"seek $b 5; seek $b -9223372036854775808 current; tell $b", "0"},
+        {"seek $b -9223372036854775808 end; tell $b", "0"},
+        {"seek $b 4; seek $b -9223372036854775807 current; tell $b", "0"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Ok(c.script), c.position) << c.script;
@@ -267,6 +279,229 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
     }
+}
+
+TEST(StoreSource, EncodingNamesAreCheckedAndDecodeStoredBytes)
+{
+    Interp i;
+    std::string host = testing::TempDir() + "store_enc_host.tcl";
+    i.Ok("set f [open {" + host + "} w]; puts $f {set v host}; close $f");
+    // Bytes (registered by Et_NewBuiltinFile) and text (registered with
+    // the text flag) under the same Latin-1 e-acute.
+    i.Ok("Et_NewBuiltinFile enc/bytes.tcl [encoding convertto iso8859-1 "
+         "{set v \u00e9}]");
+    static const char utf8Text[] = "set v \xc3\xa9";
+    Et_BuiltinAdd("enc/text.tcl", utf8Text, sizeof utf8Text - 1, true);
+    static const char bom[] = "\xef\xbb\xbfset v bom";
+    Et_BuiltinAdd("enc/bom.tcl", bom, sizeof bom - 1, true);
+    struct Case {
+        std::string script;
+        std::string result;
+    } cases[] = {
+        {"source -encoding nosuch enc/bytes.tcl", "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch enc/text.tcl", "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch {" + host + "}", "1 unknown encoding \"nosuch\""},
+        {"source -encoding iso8859-1 enc/bytes.tcl; scan $v %c", "0 233"},
+        {"source -encoding utf-8 enc/text.tcl; scan $v %c", "0 233"},
+        {"source -encoding iso8859-1 enc/text.tcl; scan $v %c", "0 233"},
+        {"source enc/text.tcl; scan $v %c", "0 233"},
+        {"source enc/bom.tcl", "0 bom"},
+        {"source -encoding utf-8 {" + host + "}", "0 host"},
+    };
+    for (const Case &c : cases) {
+        i.Ok("set v {}");
+        EXPECT_EQ(i.Eval(c.script), c.result) << c.script;
+    }
+    std::remove(host.c_str());
+}
+
+TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
+{
+    Interp i;
+    std::string host = testing::TempDir() + "store_yield_host.tcl";
+    i.Ok("set f [open {" + host + "} w];"
+         " puts $f {lappend ::trail [info script]; lappend ::trail [yield a];"
+         " lappend ::trail done}; close $f");
+    i.Ok("Et_NewBuiltinFile co/y.tcl {lappend ::trail [info script];"
+         " lappend ::trail [yield a]; lappend ::trail done}");
+    i.Ok("Et_NewBuiltinFile co/outer.tcl {source co/y.tcl; lappend ::trail outer}");
+    struct Case {
+        std::string file;
+        std::string trail;
+    } cases[] = {
+        {"co/y.tcl", "co/y.tcl b done | main.tcl"},
+        {"co/outer.tcl", "co/y.tcl b done outer | main.tcl"},
+        {host, host + " b done | main.tcl"},
+    };
+    for (const Case &c : cases) {
+        i.Ok("set ::trail {}; info script main.tcl");
+        EXPECT_EQ(i.Eval("coroutine co source {" + c.file + "}"), "0 a") << c.file;
+        EXPECT_EQ(i.Eval("co b").substr(0, 2), "0 ") << c.file;
+        EXPECT_EQ(i.Ok("return \"[join $::trail] | [info script]\""), c.trail);
+    }
+    std::remove(host.c_str());
+}
+
+TEST(StoreReadOnly, DeleteAndRenameFailAndLeaveNothing)
+{
+    Interp i;
+    std::string dir = testing::TempDir() + "store_ro";
+    i.Ok("file delete -force {" + dir + "}; file mkdir {" + dir + "}");
+    i.Ok("Et_NewBuiltinFile ro/a.tcl {set a 1}");
+    i.Ok("Et_NewBuiltinFile ro/sub/b.tcl {set b 1}");
+    struct Case {
+        std::string script;
+        std::string result;
+    } cases[] = {
+        {"file delete ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/sub", "error deleting \"ro/sub\": read-only file system"},
+        {"file rename ro/a.tcl {" + dir + "/a.tcl}",
+         "error renaming \"ro/a.tcl\": read-only file system"},
+        {"file rename -force -- ro/a.tcl {" + dir + "}",
+         "error renaming \"ro/a.tcl\": read-only file system"},
+        {"file rename ro/sub {" + dir + "/sub}",
+         "error renaming \"ro/sub\": read-only file system"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), "1 " + c.result) << c.script;
+        EXPECT_EQ(i.Ok("list [lindex $errorCode 1] [file exists ro/a.tcl]"
+                       " [file exists ro/sub/b.tcl]"
+                       " [glob -nocomplain -directory {" + dir + "} *]"),
+                  "EROFS 1 1 {}") << c.script;
+    }
+    // Host files still rename, and copies out of the store still work.
+    i.Ok("file copy ro/a.tcl {" + dir + "/copy.tcl}");
+    i.Ok("file rename {" + dir + "/copy.tcl} {" + dir + "/moved.tcl}");
+    EXPECT_EQ(i.Ok("glob -tails -directory {" + dir + "} *"), "moved.tcl");
+    i.Ok("file delete -force {" + dir + "}");
+}
+
+// The executable as a directory: every relative name is reachable under
+// the mount point too, and relative names match in their lexically
+// normalised forms and after a cd into the store.
+TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
+{
+    Interp i;
+    std::string mp = testing::TempDir() + "store_mnt_app";
+    i.Ok("set mp {" + mp + "}; set f [open $mp w]; puts -nonewline $f EXE;"
+         " close $f; set home [pwd]");
+    static const char util[] = "set found util";
+    Et_BuiltinAdd("mnt/util.tcl", util, sizeof util - 1, true);
+    static const char deep[] = "deep";
+    Et_BuiltinAdd("mnt/sub/deep.txt", deep, sizeof deep - 1, true);
+    Et_BuiltinSetMountPoint(mp);
+    struct Case {
+        const char *path;   // evaluated as a Tcl word
+    } cases[] = {
+        {"mnt/util.tcl"}, {"./mnt/util.tcl"}, {"mnt//util.tcl"},
+        {"mnt/sub/../util.tcl"}, {"$mp/mnt/util.tcl"}, {"$mp/./mnt/util.tcl"},
+        {"[file join $mp mnt util.tcl]"},
+        {"[file normalize $mp/mnt/util.tcl]"},
+        {"[lindex [glob -directory $mp/mnt util*] 0]"},
+    };
+    for (const Case &c : cases) {
+        std::string p = c.path;
+        EXPECT_EQ(i.Eval("list [file exists " + p + "] [file size " + p + "]"
+                         " [set f [open " + p + "]; read $f][close $f]"
+                         " [source " + p + "]"),
+                  "0 1 14 {set found util} util") << p;
+    }
+    struct Query {
+        const char *script;
+        const char *result;
+    } queries[] = {
+        {"file isdirectory $mp", "1"},
+        {"file isdirectory $mp/mnt/sub", "1"},
+        {"file normalize $mp/mnt/sub/../util.tcl", nullptr},
+        {"expr {\"mnt\" in [glob -tails -directory $mp *]}", "1"},
+        {"lsort [glob -tails -directory $mp/mnt *]", "sub util.tcl"},
+        {"cd $mp; list [file exists mnt/sub/deep.txt] [pwd]", nullptr},
+        {"cd $mp/mnt; list [file exists util.tcl] [file exists sub/deep.txt]"
+         " [set f [open sub/deep.txt]; read $f][close $f]", "1 1 deep"},
+        {"cd $mp/mnt/sub; file exists ../util.tcl", "1"},
+        {"cd $home; list [file exists util.tcl] [file exists mnt/util.tcl]", "0 1"},
+        // The executable behind the mount point still reads as a file.
+        {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
+        {"list [file size $mp] [file attributes $mp -permissions]", nullptr},
+    };
+    for (const Query &q : queries) {
+        std::string r = i.Eval(q.script);
+        if (q.result != nullptr) {
+            EXPECT_EQ(r, std::string("0 ") + q.result) << q.script;
+        } else {
+            EXPECT_EQ(r.substr(0, 2), "0 ") << q.script << ": " << r;
+        }
+    }
+    EXPECT_EQ(i.Ok("file normalize $mp/mnt/sub/../util.tcl"), mp + "/mnt/util.tcl");
+    EXPECT_EQ(i.Ok("cd $mp; pwd"), mp);
+    EXPECT_EQ(i.Ok("lindex [file size $mp] 0"), "3");
+    i.Ok("cd $home; file delete $mp");
+    Et_BuiltinSetMountPoint("");
+}
+
+// Text files decode as UTF-8 whatever the system encoding, in child
+// interpreters too; bytes read in the system encoding as before.
+TEST(StoreChannel, TextFilesReadAsUtf8)
+{
+    Interp i;
+    static const char notes[] = "caf\xc3\xa9";
+    Et_BuiltinAdd("utf/notes.txt", notes, sizeof notes - 1, true);
+    static const char script[] = "set v caf\xc3\xa9";
+    Et_BuiltinAdd("utf/script.tcl", script, sizeof script - 1, true);
+    i.Ok("Et_NewBuiltinFile utf/bytes.txt [encoding convertto utf-8 caf\\u00e9]");
+    i.Ok("set saved [encoding system]; encoding system iso8859-1");
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"set f [open utf/notes.txt]; set d [read $f]; close $f; string length $d", "4"},
+        {"set f [open utf/notes.txt]; set d [read $f]; close $f; scan [string index $d 3] %c", "233"},
+        {"set f [open utf/bytes.txt]; set d [read $f]; close $f; string length $d", "5"},
+        {"interp create kid; set r [kid eval {source utf/script.tcl; string length $v}];"
+         " interp delete kid; set r", "4"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
+    }
+    i.Ok("encoding system $saved");
+}
+
+// A directory that the store implies and the host has is the host's as
+// well: listings merge, cd moves the process, and writes below a
+// directory the store only implies go to the host.
+TEST(StoreHostDirs, HostDirectoriesStayVisible)
+{
+    Interp i;
+    std::string dir = testing::TempDir() + "store_hostdirs";
+    i.Ok("set d {" + dir + "}; file delete -force $d; file mkdir $d/both;"
+         " close [open $d/both/host.txt w]; set home [pwd]");
+    i.Ok("Et_NewBuiltinFile $d/both/store.txt s");
+    i.Ok("Et_NewBuiltinFile $d/only/defaults.tcl {set x 1}");
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"lsort [glob -tails -directory $d/both *]", "host.txt store.txt"},
+        {"lsort [glob -tails -directory $d/both *.txt]", "host.txt store.txt"},
+        {"list [file exists $d/both/host.txt] [file exists $d/both/store.txt]", "1 1"},
+        {"lmap p [glob -directory $d/both *] {file exists $p}", "1 1"},
+        {"cd $d/both; list [expr {[pwd] eq \"$d/both\"}] [expr {[exec pwd] eq \"$d/both\"}]"
+         " [file exists host.txt] [file exists store.txt]", "1 1 1 1"},
+        {"cd $home; file mkdir $d/only; file isdirectory $d/only", "1"},
+        {"set f [open $d/only/log.txt w]; puts $f x; close $f;"
+         " lsort [glob -tails -directory $d/only *]", "defaults.tcl log.txt"},
+        {"file copy $d/both/host.txt $d/only/copy.txt; file exists $d/only/copy.txt", "1"},
+        {"lsort [glob -tails -directory $d *]", "both only"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
+    }
+    i.Ok("cd $home");
+    // What the host now holds: the directory and files written there.
+    EXPECT_EQ(i.Ok("lsort [glob -tails -directory $d/only -types f *]"),
+              "copy.txt defaults.tcl log.txt");
+    i.Ok("file delete -force $d");
 }
 
 } // namespace
