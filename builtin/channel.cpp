@@ -210,7 +210,8 @@ int Et_BuiltinStat(const char *name, Tcl_StatBuf *statPtr)
     const BuiltinFile *f = Et_BuiltinLookup(name);
     if (f != nullptr) {
         std::memset(statPtr, 0, sizeof(*statPtr));
-        statPtr->st_mode = 0400;
+        /* A regular file, read-only: file isfile and file type say so. */
+        statPtr->st_mode = S_IFREG | 0400;
         statPtr->st_size = f->size;
         SetOwner(statPtr);
         return 0;

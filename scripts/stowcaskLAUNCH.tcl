@@ -11,6 +11,17 @@ set ::stowcask::stubsize [expr {
     $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
 }]
 close $_stowcask_filein
+
+# The executable is a directory as well: every attached file is reachable
+# under its full path, the main script runs under that name, so that
+# [file dirname [info script]] leads to the application's files from any
+# directory, and packages wrapped under it or its lib directory are found.
+set execname [file normalize $execname]
+_stowcask_mount $execname
+if {[file pathtype $_stowcask_mainname] eq "relative"} {
+    set _stowcask_mainname [file join $execname $_stowcask_mainname]
+}
+set auto_path [linsert $auto_path 0 $execname [file join $execname lib]]
 _stowcask_launch $_stowcask_mainname $_stowcask_progsrc
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""

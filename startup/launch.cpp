@@ -10,6 +10,7 @@
 
 #include "startup/startup.h"
 
+#include "builtin/store.h"
 #include "common/tclhelp.h"
 #include "format/format.h"
 
@@ -207,5 +208,28 @@ int Et_IsattyCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && isatty(fd)));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_MountCmd --
+ *
+ *	"_stowcask_mount path": makes the running executable's full path the
+ *	store's mount point, so that every attached file is reachable under
+ *	it as well as by its stored name.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_MountCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    Et_BuiltinSetMountPoint(Tcl_GetString(objv[1]));
+    Et_BuiltinMountsChanged();
     return TCL_OK;
 }

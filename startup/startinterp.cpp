@@ -52,6 +52,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
+    {"_stowcask_mount", Et_MountCmd},
 };
 
 /*

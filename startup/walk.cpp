@@ -129,7 +129,8 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
                     std::string_view(data[i], static_cast<size_t>(rec.size))));
             continue;
         }
-        Et_BuiltinAdd(Tcl_GetString(name.get()), data[i], static_cast<int>(rec.size));
+        Et_BuiltinAdd(Tcl_GetString(name.get()), data[i], static_cast<int>(rec.size),
+                      rec.kind != Kind::Binary);
     }
     return main;
 }
