@@ -51,6 +51,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
+    {"_stowcask_replace", Et_ReplaceCmd},
 };
 
 /*
