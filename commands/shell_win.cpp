@@ -3,18 +3,17 @@
  *
  *	The Windows back end of the shell commands. Special folders are
  *	looked up through the shell's special-folder item lists; a link is
- *	an IShellLinkA object saved through its IPersistFile interface.
+ *	an IShellLinkW object saved through its IPersistFile interface.
  *
  *	The shell (shell32) and COM (ole32) are loaded from the system
  *	directory when a command first needs them: most programs never call
  *	these commands, and under Wine above all, loading both libraries at
  *	process start-up is a noticeable part of every program's start.
  *
- *	The interpreter's text is UTF-8 and the shell's ANSI interfaces
- *	speak the ANSI code page, which is the interpreter's system
- *	encoding: values are converted between the two, and a value with a
- *	character that the code page cannot hold is refused rather than
- *	turned into something else.
+ *	The interpreter's text is UTF-8 and the shell is spoken to through
+ *	its wide (UTF-16) interfaces only, so every name the file system
+ *	can hold goes in and comes out unchanged, whatever the ANSI code
+ *	page is.
  */
 
 #include "commands/shell_backend.h"
@@ -43,8 +42,9 @@ namespace {
  */
 struct ShellApi {
     decltype(&::SHGetSpecialFolderLocation) getSpecialFolderLocation;
-    decltype(&::SHGetPathFromIDListA) getPathFromIDList;
+    decltype(&::SHGetPathFromIDListW) getPathFromIDList;
     decltype(&::SHGetMalloc) getMalloc;
+    decltype(&::SHGetFolderPathW) getFolderPath;
     decltype(&::CoInitialize) coInitialize;
     decltype(&::CoUninitialize) coUninitialize;
     decltype(&::CoCreateInstance) coCreateInstance;
@@ -125,8 +125,9 @@ const ShellApi *GetShellApi(std::string *reasonPtr)
             };
             find(shell, "SHGetSpecialFolderLocation",
                  api.getSpecialFolderLocation);
-            find(shell, "SHGetPathFromIDListA", api.getPathFromIDList);
+            find(shell, "SHGetPathFromIDListW", api.getPathFromIDList);
             find(shell, "SHGetMalloc", api.getMalloc);
+            find(shell, "SHGetFolderPathW", api.getFolderPath);
             find(ole, "CoInitialize", api.coInitialize);
             find(ole, "CoUninitialize", api.coUninitialize);
             find(ole, "CoCreateInstance", api.coCreateInstance);
@@ -144,15 +145,16 @@ const ShellApi *GetShellApi(std::string *reasonPtr)
 /*
  *----------------------------------------------------------------------
  *
- * ToAnsi --
+ * ToShellText --
  *
- *	Converts one zero-terminated value of the link request from UTF-8
- *	to the ANSI code page, refusing characters that the code page
- *	cannot hold (Tcl would put "?" in their place) and the NUL
- *	character (the shell would cut the text there).
+ *	Converts one zero-terminated value of the link request from the
+ *	interpreter's UTF-8 to UTF-16. A path (isPath true) is made native:
+ *	forward slashes, as "info nameofexecutable" and getSpecialDir write
+ *	paths, become backslashes. The NUL character is refused (the shell
+ *	would cut the text there).
  *
  * Results:
- *	True with the text in *ansiPtr; false with *reasonPtr saying which
+ *	True with the text in *widePtr; false with *reasonPtr saying which
  *	value (what) cannot be carried.
  *
  * Side effects:
@@ -160,29 +162,22 @@ const ShellApi *GetShellApi(std::string *reasonPtr)
  *
  *----------------------------------------------------------------------
  */
-bool ToAnsi(const char *utf, const char *what, std::string *ansiPtr,
-            std::string *reasonPtr)
+bool ToShellText(const char *utf, const char *what, bool isPath,
+                 std::wstring *widePtr, std::string *reasonPtr)
 {
-    int length = static_cast<int>(std::char_traits<char>::length(utf));
-    /* No code page needs more bytes for a character than UTF-8 does. */
-    std::string buffer(static_cast<std::size_t>(length) + 16, '\0');
-    int read = 0;
-    int wrote = 0;
-    int code = Tcl_UtfToExternal(nullptr, nullptr, utf, length,
-            TCL_ENCODING_START | TCL_ENCODING_END | TCL_ENCODING_STOPONERROR,
-            nullptr, buffer.data(), static_cast<int>(buffer.size()), &read,
-            &wrote, nullptr);
-    buffer.resize(static_cast<std::size_t>(wrote));
-    if (code != TCL_OK || read != length) {
-        *reasonPtr = std::string(what) + " has a character that the "
-                + Tcl_GetEncodingName(nullptr) + " code page cannot hold";
-        return false;
-    }
-    if (buffer.find('\0') != std::string::npos) {
+    std::wstring wide = tclhelp::ToWide(utf);
+    if (wide.find(L'\0') != std::wstring::npos) {
         *reasonPtr = std::string(what) + " contains a NUL character";
         return false;
     }
-    *ansiPtr = std::move(buffer);
+    if (isPath) {
+        for (wchar_t &c : wide) {
+            if (c == L'/') {
+                c = L'\\';
+            }
+        }
+    }
+    *widePtr = std::move(wide);
     return true;
 }
 
@@ -204,15 +199,15 @@ bool ToAnsi(const char *utf, const char *what, std::string *ansiPtr,
  */
 std::string SystemMessage(DWORD code)
 {
-    char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER
+    wchar_t *text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER
                              | FORMAT_MESSAGE_FROM_SYSTEM
                              | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0,
-                             reinterpret_cast<char *>(&text), 0, nullptr);
+                             reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string message;
     if (n != 0 && text != nullptr) {
-        message = tclhelp::FromSystem(std::string_view(text, n));
+        message = tclhelp::FromWide(std::wstring_view(text, n));
     }
     if (text != nullptr) {
         LocalFree(text);
@@ -288,30 +283,6 @@ private:
 /*
  *----------------------------------------------------------------------
  *
- * WidenPath --
- *
- *	Widens an ANSI path into a buffer of MAX_PATH UTF-16 units.
- *
- * Results:
- *	True on success; false with *reasonPtr set when the path does not
- *	fit.
- *
- *----------------------------------------------------------------------
- */
-bool WidenPath(const std::string &ansi, WCHAR (&wide)[MAX_PATH],
-               std::string *reasonPtr)
-{
-    if (MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide,
-                            MAX_PATH) == 0) {
-        *reasonPtr = SystemMessage(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * TempLinkPath --
  *
  *	Creates an empty temporary file in the directory of the link path,
@@ -326,7 +297,7 @@ bool WidenPath(const std::string &ansi, WCHAR (&wide)[MAX_PATH],
  *
  *----------------------------------------------------------------------
  */
-bool TempLinkPath(const WCHAR *linkPath, WCHAR (&temp)[MAX_PATH],
+bool TempLinkPath(const std::wstring &linkPath, WCHAR (&temp)[MAX_PATH],
                   std::string *reasonPtr)
 {
     std::wstring directory(linkPath);
@@ -368,9 +339,13 @@ bool TempLinkPath(const WCHAR *linkPath, WCHAR (&temp)[MAX_PATH],
  *
  * Et_SpecialDirPath --
  *
- *	See shell_backend.h. Looks the folder up with
- *	SHGetSpecialFolderLocation and SHGetPathFromIDListA; the item list
- *	is released through the shell's allocator.
+ *	See shell_backend.h. The folder's item list
+ *	(SHGetSpecialFolderLocation, released through the shell's
+ *	allocator) tells whether it has a file-system path at all
+ *	(SHGetPathFromIDListW); the path itself comes from SHGetFolderPathW,
+ *	since the shell may keep the names of an item list in the ANSI code
+ *	page. It is converted from UTF-16, so a folder named outside the
+ *	ANSI code page comes out as it is named.
  *
  *----------------------------------------------------------------------
  */
@@ -385,7 +360,7 @@ std::string Et_SpecialDirPath(int csidl)
             || items == nullptr) {
         return std::string();
     }
-    char buffer[MAX_PATH] = "";
+    wchar_t buffer[MAX_PATH] = L"";
     BOOL havePath = api->getPathFromIDList(items, buffer);
     IMalloc *shellMalloc = nullptr;
     if (SUCCEEDED(api->getMalloc(&shellMalloc)) && shellMalloc != nullptr) {
@@ -397,14 +372,20 @@ std::string Et_SpecialDirPath(int csidl)
      * one with its parsing name ("::{...}") instead of failing: only a
      * drive path or a UNC path counts.
      */
-    bool isFileSystemPath = (buffer[0] != '\0' && buffer[1] == ':'
-                             && buffer[2] == '\\')
-            || (buffer[0] == '\\' && buffer[1] == '\\');
+    bool isFileSystemPath = (buffer[0] != L'\0' && buffer[1] == L':'
+                             && buffer[2] == L'\\')
+            || (buffer[0] == L'\\' && buffer[1] == L'\\');
     if (!havePath || !isFileSystemPath) {
         return std::string();
     }
+    wchar_t named[MAX_PATH] = L"";
+    if (SUCCEEDED(api->getFolderPath(nullptr, csidl, nullptr,
+                                     SHGFP_TYPE_CURRENT, named))
+            && named[0] != L'\0') {
+        std::wmemcpy(buffer, named, MAX_PATH);
+    }
 
-    std::string path = tclhelp::FromSystem(buffer);
+    std::string path = tclhelp::FromWide(buffer);
     for (char &c : path) {
         if (c == '\\') {
             c = '/';
@@ -433,32 +414,29 @@ std::string Et_SpecialDirPath(int csidl)
  */
 bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
 {
-    std::string linkPath, objectPath, description, workingDirectory,
+    std::wstring linkPath, objectPath, description, workingDirectory,
             iconPath, arguments;
-    if (!ToAnsi(request.linkPath, "the link path", &linkPath, reasonPtr)
-            || !ToAnsi(request.objectPath, "the object path", &objectPath,
-                       reasonPtr)
-            || !ToAnsi(request.description, "the description", &description,
-                       reasonPtr)
-            || !ToAnsi(request.workingDirectory, "the working directory",
-                       &workingDirectory, reasonPtr)
-            || !ToAnsi(request.iconPath, "the icon path", &iconPath,
-                       reasonPtr)
-            || !ToAnsi(request.arguments, "the arguments", &arguments,
-                       reasonPtr)) {
+    if (!ToShellText(request.linkPath, "the link path", true, &linkPath,
+                     reasonPtr)
+            || !ToShellText(request.objectPath, "the object path", true,
+                            &objectPath, reasonPtr)
+            || !ToShellText(request.description, "the description", false,
+                            &description, reasonPtr)
+            || !ToShellText(request.workingDirectory, "the working directory",
+                            true, &workingDirectory, reasonPtr)
+            || !ToShellText(request.iconPath, "the icon path", true,
+                            &iconPath, reasonPtr)
+            || !ToShellText(request.arguments, "the arguments", false,
+                            &arguments, reasonPtr)) {
         return false;
     }
     if (linkPath.empty()) {
         *reasonPtr = "the link path names no file";
         return false;
     }
-    char last = linkPath.back();
-    if (last == '/' || last == '\\' || last == ':') {
+    wchar_t last = linkPath.back();
+    if (last == L'\\' || last == L':') {
         *reasonPtr = "the link path names no file";
-        return false;
-    }
-    WCHAR wideLink[MAX_PATH];
-    if (!WidenPath(linkPath, wideLink, reasonPtr)) {
         return false;
     }
 
@@ -467,9 +445,9 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         return false;
     }
     ComApartment apartment(*api);
-    ComPtr<IShellLinkA> link;
+    ComPtr<IShellLinkW> link;
     HRESULT hr = api->coCreateInstance(CLSID_ShellLink, nullptr,
-                                  CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                  CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                   link.OutVoid());
     if (FAILED(hr)) {
         *reasonPtr = "can't create a shell link object: "
@@ -491,7 +469,7 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     }
 
     WCHAR tempPath[MAX_PATH];
-    if (!TempLinkPath(wideLink, tempPath, reasonPtr)) {
+    if (!TempLinkPath(linkPath, tempPath, reasonPtr)) {
         return false;
     }
     /* The temporary file goes on every path but the one that moves it. */
@@ -510,7 +488,7 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         *reasonPtr = SystemMessage(static_cast<DWORD>(hr));
         return false;
     }
-    if (!MoveFileExW(tempPath, wideLink, MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(tempPath, linkPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         *reasonPtr = SystemMessage(GetLastError());
         return false;
     }

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #ifdef _WIN32
@@ -25,17 +26,22 @@
 namespace {
 
 /*
- * The path, in the system's encoding, kept in static storage so that the
- * signal handler reads it without allocating. Empty: nothing to remove.
+ * The path, in the system's own form (UTF-16 on Windows, the system
+ * encoding elsewhere), kept in static storage so that the signal handler
+ * reads it without allocating. Empty: nothing to remove.
  */
+#ifdef _WIN32
+wchar_t pendingPath[4096];
+#else
 char pendingPath[4096];
+#endif
 volatile std::sig_atomic_t armed = 0;
 
 #ifdef _WIN32
 BOOL WINAPI RemoveOnCtrl(DWORD)
 {
     if (armed) {
-        DeleteFileA(pendingPath);
+        DeleteFileW(pendingPath);
     }
     return FALSE;       /* go on to the default handling: end the process */
 }
@@ -101,12 +107,17 @@ int Et_RemoveOnSignalCmd(void *, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     armed = 0;
+#ifdef _WIN32
+    std::wstring native = tclhelp::ToWide(Tcl_GetString(objv[1]));
+#else
     std::string native = tclhelp::ToSystem(Tcl_GetString(objv[1]));
-    if (native.size() >= sizeof(pendingPath)) {
+#endif
+    if (native.size() >= std::size(pendingPath)) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("path too long", -1));
         return TCL_ERROR;
     }
-    std::memcpy(pendingPath, native.c_str(), native.size() + 1);
+    std::memcpy(pendingPath, native.c_str(),
+                (native.size() + 1) * sizeof(pendingPath[0]));
     if (!native.empty()) {
         InstallHandlers();
         armed = 1;

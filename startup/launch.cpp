@@ -20,14 +20,28 @@
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
+#include <windows.h>
+
+/* Tcl's own setter of "info nameofexecutable" (Tcl_FindExecutable asks
+ * the system itself on Windows, into a buffer of MAX_PATH units). */
+extern "C" void TclSetObjNameOfExecutable(Tcl_Obj *name, Tcl_Encoding encoding);
 #else
 #include <unistd.h>
 #endif
 
 namespace {
 
-/* The process's arguments after the program name, as main got them. */
+/*
+ * The process's arguments after the program name, as the process entry
+ * got them: on Windows the UTF-16 text of the command line, elsewhere the
+ * bytes in the system encoding. Both are turned into interpreter text
+ * only when asked for, once Tcl and its encodings are set up.
+ */
+#ifdef _WIN32
+std::vector<std::wstring> commandLine;
+#else
 std::vector<std::string> commandLine;
+#endif
 
 /* The main script handed over by the launcher, with the name it runs as. */
 struct PendingLaunch {
@@ -48,7 +62,11 @@ struct PendingLaunch {
  *----------------------------------------------------------------------
  */
 
+#ifdef _WIN32
+void Et_SetCommandLine(int argc, wchar_t **argv)
+#else
 void Et_SetCommandLine(int argc, char **argv)
+#endif
 {
     commandLine.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
@@ -62,14 +80,42 @@ void Et_SetCommandLine(int argc, char **argv)
  *	what its argument 0 happens to say (a name given by "exec -a", a
  *	supervisor, a PATH that differs): on Linux the kernel's own link,
  *	/proc/self/exe, fully resolved. Elsewhere, and when that link cannot
- *	be read or names a file that is gone, Tcl's own answer stays.
+ *	be read or names a file that is gone, Tcl's own answer stays. On
+ *	Windows the module's path, asked for with a buffer that grows until
+ *	the whole path fits: Tcl's own lookup cuts it at MAX_PATH (260)
+ *	units, and a program in a deeper directory would not find itself.
  *
  *----------------------------------------------------------------------
  */
 
 void Et_FindOwnExecutable()
 {
-#ifdef __linux__
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(),
+                                     static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return;
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= 32768) {
+            return;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::string utf = tclhelp::FromWide(path);
+    for (char &c : utf) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    TclSetObjNameOfExecutable(
+            Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())), nullptr);
+#elif defined(__linux__)
     std::string path(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
     if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
@@ -103,8 +149,12 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const std::string &arg : commandLine) {
+    for (const auto &arg : commandLine) {
+#ifdef _WIN32
+        std::string utf = tclhelp::FromWide(arg);
+#else
         std::string utf = tclhelp::FromSystem(arg);
+#endif
         Tcl_ListObjAppendElement(nullptr, list,
                 Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
     }

@@ -53,6 +53,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_mount", Et_MountCmd},
+    {"_stowcask_replace", Et_ReplaceCmd},
 };
 
 /*

@@ -18,7 +18,11 @@ int Et_StartInterp(Tcl_Interp *interp);
 [[noreturn]] void Et_FailStartup(Tcl_Interp *interp);
 
 /* The process around the interpreter (launch.cpp). */
+#ifdef _WIN32
+void Et_SetCommandLine(int argc, wchar_t **argv); /* UTF-16, from wmain */
+#else
 void Et_SetCommandLine(int argc, char **argv);
+#endif
 void Et_FindOwnExecutable();
 void Et_RunLaunch(Tcl_Interp *interp);
 
@@ -33,6 +37,8 @@ int Et_IsattyCmd(void *clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]);
 int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
+int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
 int Et_RegisterPackages(Tcl_Interp *interp);
 
 /*

@@ -112,3 +112,45 @@ proc wrap-with {tool dir args} {
 }
 
 testConstraint hostTool [expr {$wineOpt(-hosttool) ne ""}]
+
+# codePage --
+#
+#	The changes to the environment (for run's -env) under which Wine's
+#	programs get an ANSI code page: cp1252 from the C.UTF-8 locale the
+#	tests run in, cp932 from a Japanese UTF-8 locale. Wine takes the code
+#	page from the C library's locale, so the Japanese one is generated
+#	here once per test file with localedef, into the scratch directory:
+#	LOCPATH makes the C library find it there, and nothing is installed
+#	on the system.
+
+proc codePage {name} {
+    switch -- $name {
+        cp1252 {
+            return {LC_ALL C.UTF-8}
+        }
+        cp932 {
+            set dir [file join $::work locales]
+            if {![file exists $dir/ja_JP.UTF-8/LC_CTYPE]} {
+                file mkdir $dir
+                # localedef warns (status 1) about some of the locale's
+                # definitions yet writes it; only a missing locale counts.
+                catch {exec localedef -i ja_JP -f UTF-8 $dir/ja_JP.UTF-8 2>@1} out
+                if {![file exists $dir/ja_JP.UTF-8/LC_CTYPE]} {
+                    error "cannot build the ja_JP.UTF-8 locale: $out"
+                }
+            }
+            return [list LC_ALL ja_JP.UTF-8 LOCPATH $dir]
+        }
+    }
+    error "unknown code page $name"
+}
+
+# points --
+#
+#	The code points of a text, as a list of decimal numbers; the test
+#	scripts print what they got this way, which reads the same whatever
+#	encoding standard output has.
+
+proc points {text} {
+    lmap c [split $text {}] {scan $c %c}
+}
