@@ -9,11 +9,28 @@
 
 #include "builtin/store.h"
 
+#include <array>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-unsigned char FoldTable[256];
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeFoldTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (int i = 0; i < 256; i++) {
+        table[static_cast<size_t>(i)] = static_cast<unsigned char>(
+                i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i == '\\' ? '/' : i);
+    }
+    return table;
+}
+
+} // namespace
+
+/* A constant, so that names hash alike before and after initialisation. */
+constinit const std::array<unsigned char, 256> FoldTable = MakeFoldTable();
 BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
 BuiltinDir *Et_BuiltinDirChains[BUILTIN_CHAINS];
 
@@ -284,13 +301,6 @@ void Et_BuiltinInit()
         return;
     }
     initialised = true;
-    for (int i = 0; i < 256; i++) {
-        FoldTable[i] = static_cast<unsigned char>(i);
-    }
-    for (int c = 'A'; c <= 'Z'; c++) {
-        FoldTable[c] = static_cast<unsigned char>(c - 'A' + 'a');
-    }
-    FoldTable[static_cast<unsigned char>('\\')] = '/';
 
     for (int h = 0; h < BUILTIN_CHAINS; h++) {
         Et_BuiltinChains[h] = Et_CompiledFileHeads[h];

@@ -20,6 +20,7 @@
 
 #include "identity.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,7 @@ extern const int Et_CompiledDirCount;
 extern BuiltinDir *const Et_CompiledDirHeads[BUILTIN_CHAINS];
 
 /* The name-folding table: letters to lower case, backslash to slash. */
-extern unsigned char FoldTable[256];
+extern const std::array<unsigned char, 256> FoldTable;
 
 void Et_BuiltinInit();
 int Et_BuiltinHash(const char *name);

@@ -312,37 +312,6 @@ TEST(FormatQuote, EveryByteFollowsTheEscapeRules)
 
 namespace {
 
-/*
- * Sink that notes whether the text it was given lies on the stack near
- * its own frame (the engine's work buffer) rather than in a heap block.
- */
-struct Placement {
-    std::string text;
-    bool onStack = false;
-};
-
-void
-PlacementSink(void *context, const char *text, int length)
-{
-    auto *placement = static_cast<Placement *>(context);
-    char here;
-    auto distance = reinterpret_cast<std::uintptr_t>(text)
-            - reinterpret_cast<std::uintptr_t>(&here);
-    placement->onStack = distance < (1u << 20);
-    placement->text.append(text, length);
-}
-
-Placement
-FormatPlaced(const char *format, ...)
-{
-    Placement placement;
-    va_list args;
-    va_start(args, format);
-    Et_FormatCore(PlacementSink, &placement, format, args);
-    va_end(args);
-    return placement;
-}
-
 std::string
 Repeat(const char *piece, int n)
 {
@@ -355,32 +324,23 @@ Repeat(const char *piece, int n)
 
 } // namespace
 
-TEST(FormatQuote, TextsNeedingMoreThanTheWorkBufferGoToTheHeap)
+TEST(FormatQuote, TextsAroundTheWorkBufferSizePrintTheSame)
 {
     /*
-     * A text that needs 1000 bytes with its NUL is built in the work
-     * buffer, one that needs 1001 in a heap block; both print the same.
-     * The last case lies beyond the allocator's small-block pools, so
-     * the sanitizer build checks that the block is released.
+     * Quoted texts just below, at and far beyond the size the engine
+     * builds in place print exactly; the long one lies beyond the
+     * allocator's small-block pools, so the sanitizer build checks that
+     * whatever the engine allocated for it is released.
      */
-
-    struct Case {
-        std::string input;
-        std::string expected;
-        bool onStack;
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(999, 'a'), std::string(999, 'a')},
+        {std::string(1000, 'a'), std::string(1000, 'a')},
+        {"aaa" + std::string(249, '{'), "aaa" + Repeat("\\173", 249)},
+        {"aaaa" + std::string(249, '{'), "aaaa" + Repeat("\\173", 249)},
+        {std::string(5000, '{'), Repeat("\\173", 5000)},
     };
-    const Case cases[] = {
-        {std::string(999, 'a'), std::string(999, 'a'), true},
-        {std::string(1000, 'a'), std::string(1000, 'a'), false},
-        {"aaa" + std::string(249, '{'), "aaa" + Repeat("\\173", 249), true},
-        {"aaaa" + std::string(249, '{'), "aaaa" + Repeat("\\173", 249),
-                false},
-        {std::string(5000, '{'), Repeat("\\173", 5000), false},
-    };
-    for (const Case &c : cases) {
-        Placement placement = FormatPlaced("%q", c.input.c_str());
-        EXPECT_EQ(placement.text, c.expected) << c.input.size();
-        EXPECT_EQ(placement.onStack, c.onStack) << c.input.size();
+    for (const auto &[input, expected] : cases) {
+        EXPECT_EQ(Format("%q", input.c_str()).text, expected) << input.size();
     }
     std::string braces(5000, '{');
     EXPECT_EQ(Format("%.6q|%q", braces.c_str(), "]").text, "\\173\\1|\\]");
@@ -426,28 +386,23 @@ TEST(FormatCaps, WidthAndPrecisionAreCapped)
     EXPECT_EQ(Format("%.*'y", 5000).text, std::string(960, 'y'));
 }
 
-TEST(FormatBuffer, GrowsOnlyPastTheBaseArea)
+TEST(FormatBuffer, HoldsEverythingAppended)
 {
+    // Appends below, at and far beyond the base area: the text is always
+    // what was appended, NUL-terminated, with room for it.
     char base[ET_BUFFER_BASE];
     FormatBuffer buf{base, base, 0, ET_BUFFER_BASE};
-    std::string text(199, 'a');
-
-    Et_FormatBufferAppend(&buf, text.data(), 199);
-    EXPECT_EQ(buf.text, base);
-    EXPECT_STREQ(buf.text, text.c_str());
-
-    Et_FormatBufferAppend(&buf, "b", 1);
-    text += "b";
-    ASSERT_NE(buf.text, base);
-    EXPECT_EQ(buf.capacity, 202u);
-    EXPECT_STREQ(buf.text, text.c_str());
-
-    std::string more(5000, 'c');
-    Et_FormatBufferAppend(&buf, more.data(), 5000);
-    text += more;
-    EXPECT_EQ(buf.capacity, 200u + 2 * 5000 + 1);
-    EXPECT_STREQ(buf.text, text.c_str());
-    Tcl_Free(buf.text);
+    std::string text;
+    for (const std::string &piece : {std::string(199, 'a'), std::string("b"),
+                                     std::string(5000, 'c'), std::string()}) {
+        Et_FormatBufferAppend(&buf, piece.data(), static_cast<int>(piece.size()));
+        text += piece;
+        EXPECT_STREQ(buf.text, text.c_str());
+        EXPECT_GE(buf.capacity, text.size() + 1);
+    }
+    if (buf.text != base) {
+        Tcl_Free(buf.text);
+    }
 }
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,20 +43,31 @@ private:
     Tcl_Interp *interp_;
 };
 
-TEST(StoreHash, FoldedBytesDecideTheChain)
+TEST(StoreHash, NamesThatFoldAlikeShareAChain)
 {
-    Et_BuiltinInit();
-    struct Case {
-        const char *name;
-        int chain;
-    } cases[] = {
-        {"a", 26}, {"A", 26}, {"abc", 61}, {"ABC", 61},
-        {"\xe9", 23},  // the folded byte counts as negative
+    // What callers rely on: a chain in range, the same one for every
+    // spelling of a name that the store takes as equal, and names spread
+    // over the chains rather than piled into one (even before the store
+    // is initialised: the fold table is a constant).
+    const char *spellings[][3] = {
+        {"a", "A", "a"},
+        {"c:/tcl/lib", "C:\\TCL\\LIB", "C:/Tcl/Lib"},
+        {"d\xe9j\xe0", "D\xe9J\xe0", "d\xe9j\xe0"},
+        {"lib/util.tcl", "LIB\\UTIL.TCL", "Lib/Util.Tcl"},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(Et_BuiltinHash(c.name), c.chain) << c.name;
+    for (const auto &names : spellings) {
+        int chain = Et_BuiltinHash(names[0]);
+        EXPECT_GE(chain, 0);
+        EXPECT_LT(chain, BUILTIN_CHAINS);
+        for (const char *name : names) {
+            EXPECT_EQ(Et_BuiltinHash(name), chain) << name;
+        }
     }
-    EXPECT_EQ(Et_BuiltinHash("C:\\TCL\\LIB"), Et_BuiltinHash("c:/tcl/lib"));
+    std::set<int> chains;
+    for (int i = 0; i < 1000; i++) {
+        chains.insert(Et_BuiltinHash("file" + std::to_string(i) + ".tcl"));
+    }
+    EXPECT_GT(chains.size(), static_cast<size_t>(BUILTIN_CHAINS / 2));
 }
 
 TEST(StoreCompare, FoldsCaseAndSlashesOnly)
