@@ -54,14 +54,10 @@ proc _stowcask_text {bytes} {
 #	read.
 
 proc _stowcask_readbytes {path} {
-    if {[catch {open $path rb} f]} {
+    if {[catch {_stowcask_archive slurp $path} bytes]} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
-    try {
-        return [read $f]
-    } finally {
-        close $f
-    }
+    return $bytes
 }
 
 # _stowcask_tree --
@@ -290,19 +286,37 @@ foreach entry $entries {
     }
 }
 set entries {}
+set scriptText {}
+# Each file's status, taken once: {size mtime} by path.
+set status {}
+set loadable [dict get [_stowcask_archive limits] loadable]
 foreach entry $expanded {
     set type [string index $entry 0]
     set path [string range $entry 1 end]
+    set size -1
+    set stored [string map {\\ /} $path]
+    if {![catch {file stat $stored st}] && $st(type) ne "directory"} {
+        set size $st(size)
+        dict set status $stored [list $st(size) $st(mtime)]
+    }
     if {$type eq "a"} {
         if {[string tolower [file extension $path]] in $binexts} {
             set type b
-        } elseif {![file isfile $path]} {
+        } elseif {$size < 0} {
+            # Missing: refused below.
             set type s
-        } elseif {[file size $path] > [dict get [_stowcask_archive limits] loadable]} {
+        } elseif {$size > $loadable} {
             # Too large for a script; refused below with a word about -p.
             set type b
         } else {
-            set type [expr {[llength [_stowcask_text [_stowcask_readbytes $path]]] ? "s" : "b"}]
+            # The text is kept, so that the file is read once.
+            set text [_stowcask_text [_stowcask_readbytes $stored]]
+            if {[llength $text]} {
+                set type s
+                dict set scriptText $stored [lindex $text 0]
+            } else {
+                set type b
+            }
         }
     }
     lappend entries $type$path
@@ -340,9 +354,10 @@ foreach entry $entries {
     set type [string index $entry 0]
     set path [string map {\\ /} [string range $entry 1 end]]
     lappend inputs $path
-    if {![file readable $path] || [catch {file size $path} size]} {
+    if {![dict exists $status $path] || ![file readable $path]} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
+    set size [lindex [dict get $status $path] 0]
     if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
         _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
                 most [dict get $limits name] bytes).\n\n$path"
@@ -410,12 +425,17 @@ proc _stowcask_copy {in out {size -1}} {
 # The output must not be any of the inputs, the stub or the running
 # executable, whatever names or links lead to them.
 set outNorm [file normalize $outname]
-set outId [_stowcask_identity $outname]
-foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
-    if {[file normalize $path] eq $outNorm
-            || ($outId ne "" && [_stowcask_identity $path] eq $outId)} {
-        _stowcask_fail 6 "stowCask error! Output file would overwrite an\
-                input file.\n\n$outname"
+# Only an existing file can be overwritten: when the output exists, each
+# input is compared with it as a file (device and inode), or by its
+# normalised name where the system gives no inode.
+if {[file exists $outname]} {
+    set outId [_stowcask_identity $outname]
+    foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
+        if {$outId ne "" ? [_stowcask_identity $path] eq $outId
+                : [file normalize $path] eq $outNorm} {
+            _stowcask_fail 6 "stowCask error! Output file would overwrite an\
+                    input file.\n\n$outname"
+        }
     }
 }
 if {[file isdirectory $outname]} {
@@ -459,13 +479,19 @@ try {
         set entry [string map {\\ /} $entry]
         set type [string index $entry 0]
         set srcname [string range $entry 1 end]
-        if {[catch {open $srcname r} filein]} {
+        if {$type eq "s" && [dict exists $scriptText $srcname]} {
+            # Read and checked already.
+            set filein ""
+            set data [dict get $scriptText $srcname]
+            dict unset scriptText $srcname
+        } elseif {[catch {open $srcname rb} filein]} {
             _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
+        } else {
+            fconfigure $filein -buffersize 1048576
         }
         try {
             switch -- $type {
                 p {
-                    fconfigure $filein -translation binary -buffersize 1048576
                     set length [_stowcask_extract $filein 0 $srcname]
                     if {$length != 0} {
                         set size [_stowcask_copy $filein $fileout $length]
@@ -476,14 +502,14 @@ try {
                     }
                 }
                 b {
-                    fconfigure $filein -translation binary -buffersize 1048576
                     set size [_stowcask_copy $filein $fileout]
                     set kind binary
                 }
                 s {
-                    # The whole text on every host: no end at a Ctrl-Z.
-                    fconfigure $filein -translation binary
-                    set data [lindex [_stowcask_text [read $filein]] 0]
+                    if {$filein ne ""} {
+                        # The whole text on every host: no end at a Ctrl-Z.
+                        set data [lindex [_stowcask_text [read $filein]] 0]
+                    }
                     if {$encrypt} {
                         set data [::stowcask::encrypt $data]
                         set kind scrambled
@@ -496,9 +522,17 @@ try {
                 }
             }
         } finally {
-            close $filein
+            if {$filein ne ""} {
+                close $filein
+            }
         }
-        set time [expr {$epoch ne "" ? $epoch : [file mtime $srcname]}]
+        if {$epoch ne ""} {
+            set time $epoch
+        } elseif {[dict exists $status $srcname]} {
+            set time [lindex [dict get $status $srcname] 1]
+        } else {
+            set time [file mtime $srcname]
+        }
         puts -nonewline $fileout [_stowcask_archive tail $size $time \
                 [encoding convertto utf-8 $srcname] $kind]
         if {$verbose} {

@@ -18,7 +18,15 @@
 #include "common/tclhelp.h"
 #include "startup/readat.h"
 
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -259,6 +267,80 @@ Tcl_Obj *RecordList(const archive::Walk &walk)
     return list;
 }
 
+/*
+ * The bytes of a host file, read with plain system calls; a path of
+ * another filesystem (the store) goes through a Tcl channel.
+ */
+int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
+{
+    const void *native = Tcl_FSGetNativePath(path);
+    if (native == nullptr) {
+        OpenFile file(interp, path);
+        if (!file.ok()) {
+            return TCL_ERROR;
+        }
+        std::string bytes(static_cast<size_t>(file.size()), '\0');
+        if (!file.reader().Read(0, bytes.data(), file.size())) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
+                                                   Tcl_GetString(path)));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
+                reinterpret_cast<const unsigned char *>(bytes.data()),
+                static_cast<int>(bytes.size())));
+        return TCL_OK;
+    }
+#ifdef _WIN32
+    int fd = _wopen(static_cast<const wchar_t *>(native), _O_RDONLY | _O_BINARY);
+#else
+    int fd = open(static_cast<const char *>(native), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        Tcl_SetErrno(errno);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s",
+                Tcl_GetString(path), Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
+    int length = 0;
+    for (;;) {
+        unsigned char *at = Tcl_SetByteArrayLength(result, length + 65536) + length;
+#ifdef _WIN32
+        int n = _read(fd, at, 65536);
+#else
+        ssize_t n = read(fd, at, 65536);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+#endif
+        if (n <= 0) {
+            Tcl_SetByteArrayLength(result, length);
+            if (n < 0) {
+                int error = errno;
+                Tcl_DecrRefCount(result);
+                Tcl_SetErrno(error);
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
+                        Tcl_GetString(path), Tcl_PosixError(interp)));
+#ifdef _WIN32
+                _close(fd);
+#else
+                close(fd);
+#endif
+                return TCL_ERROR;
+            }
+            break;
+        }
+        length += static_cast<int>(n);
+    }
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
 /* Reads an integer argument of 64 bits. */
 bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
 {
@@ -405,7 +487,11 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *		up to, not including, its trailer;
  *	    _stowcask_archive verify path
  *		a dictionary: manifest (whether the file has one) and
- *		problems, what differs from it (empty: intact).
+ *		problems, what differs from it (empty: intact);
+ *	    _stowcask_archive slurp path
+ *		the bytes of a file, read with the system's own calls
+ *		(a Tcl channel costs several system calls more per file,
+ *		which tells when a tree of thousands of files is wrapped).
  *
  * Results:
  *	TCL_OK with the bytes or the dictionary; TCL_ERROR naming a value
@@ -417,8 +503,8 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"tail", "trailer", "limits", "records",
-                                          "manifest", "verify", nullptr};
-    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY };
+                                          "manifest", "verify", "slurp", nullptr};
+    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY, SLURP };
     int index;
     if (objc < 2 || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
                                         &index) != TCL_OK) {
@@ -532,6 +618,13 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return Corrupted(interp, where, e.detail);
         }
         break;
+    }
+    case SLURP: {
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "path");
+            return TCL_ERROR;
+        }
+        return Slurp(interp, objv[2]);
     }
     case LIMITS: {
         Tcl_Obj *dict = Tcl_NewDictObj();
