@@ -22,4 +22,9 @@ set tcl_interactive 0
 info script [expr {[info exists _stowcask_mainname] ? $_stowcask_mainname : ""}]
 unset -nocomplain _stowcask_mainname
 eval $_stowcask_progsrc
+# With Tk (the GUI runtime), as in wish: the event loop serves the windows
+# until the application exits or its main window is destroyed.
+if {[llength [info commands ::tkwait]] && [winfo exists .]} {
+    tkwait window .
+}
 exit

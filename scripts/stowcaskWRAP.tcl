@@ -33,6 +33,8 @@ if {$words eq "--help"} {
         "  -p list   each line of the file list names a package file," \
         "            for ::stowcask::pkgfilecopy" \
         "  -w stub   copy the executable stub instead of the running one" \
+        "  -gui      copy the GUI runtime (Tk) beside the running one:" \
+        "            stowcaskwish, or stowcaskwish.exe on Windows" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
         "Put the main script first." \
@@ -48,11 +50,13 @@ if {$words eq "--version"} {
 set entries {}
 set inputs {}
 set stub ""
+set gui 0
 set pending {}
 foreach arg $words {
     switch -exact -- $arg {
         "" {continue}
         -e {set encrypt 0; continue}
+        -gui {set gui 1; continue}
         -b - -f - -p - -w {
             if {$arg ni $pending} {
                 lappend pending $arg
@@ -109,6 +113,15 @@ if {[llength $entries] == 0} {
 }
 if {$stub eq ""} {
     set stub [_stowcask_getExec]
+    if {$gui} {
+        set stub [file join [file dirname $stub] \
+                stowcaskwish[file extension $stub]]
+        if {![file isfile $stub]} {
+            puts "stowCask error! The GUI runtime is not beside the\
+                    tool.\n\n$stub"
+            exit 2
+        }
+    }
 }
 if {[string index [lindex $entries 0] 0] ne "s"} {
     puts "stowCask error! No main application script specified."

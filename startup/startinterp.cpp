@@ -90,6 +90,8 @@ void ResetEncodings()
 
 } // namespace
 
+Tcl_AppInitProc *Et_ExtraInit = nullptr;
+
 void Et_InstallStore(Tcl_Interp *interp)
 {
     Et_BuiltinInit();
@@ -144,6 +146,9 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_SetVar(interp, "et_version", Et_Version, TCL_GLOBAL_ONLY);
 
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
+        return FailStartup(interp);
+    }
+    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
         return FailStartup(interp);
     }
     /*

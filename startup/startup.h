@@ -13,12 +13,24 @@
 /* Where the store holds Tcl's script library: a name, not a host place. */
 inline constexpr const char *Et_LibraryDir = "C:/TCL/lib/tcl8.3";
 
+/* Where the GUI runtime's store holds Tk's script library. */
+inline constexpr const char *Et_TkLibraryDir = "C:/TCL/lib/tk8.3";
+
 /* Build-time constants. */
 inline constexpr const char *Et_Version = "3.11b1";
 inline constexpr const char *Et_ExtName = "tclsh";
 inline constexpr const char *Et_StartupScript = "tclsh/stowcaskTCLSH.tcl";
 
 int Et_StartInterp(Tcl_Interp *interp);
+
+/*
+ * Initialisation of a runtime built on this one (the GUI runtime sets it
+ * to initialise Tk), run by Et_StartInterp after the packages and before
+ * the start-up script; a TCL_ERROR takes the failure path. None in the
+ * console runtime.
+ */
+extern Tcl_AppInitProc *Et_ExtraInit;
+
 int Et_RegisterPackages(Tcl_Interp *interp);
 
 /*
