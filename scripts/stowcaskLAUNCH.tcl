@@ -23,8 +23,9 @@ info script [expr {[info exists _stowcask_mainname] ? $_stowcask_mainname : ""}]
 unset -nocomplain _stowcask_mainname
 eval $_stowcask_progsrc
 # With Tk (the GUI runtime), as in wish: the event loop serves the windows
-# until the application exits or its main window is destroyed.
-if {[llength [info commands ::tkwait]] && [winfo exists .]} {
-    tkwait window .
+# until the application exits or its main window is destroyed (tkwait
+# fails at once when the main script destroyed it already).
+if {[llength [info commands ::tkwait]]} {
+    catch {tkwait window .}
 }
 exit
