@@ -67,11 +67,14 @@ proc Et_MessageBox {title text} {
 /*
  * Initialises Tk from the store: tk_library names the store's copy of
  * Tk's script library, so Tk finds tk.tcl, ttk and the message catalogues
- * there. Run by Et_StartInterp before the start-up script.
+ * there. env(TK_LIBRARY) says the same to the interpreters Tk is loaded
+ * into later (Tk's console, a child's "package require Tk"). Run by
+ * Et_StartInterp before the start-up script.
  */
 int InitTk(Tcl_Interp *interp)
 {
     Tcl_SetVar(interp, "tk_library", Et_TkLibraryDir, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "env", "TK_LIBRARY", Et_TkLibraryDir, TCL_GLOBAL_ONLY);
     if (Tk_Init(interp) == TCL_ERROR) {
         return TCL_ERROR;
     }
