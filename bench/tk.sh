@@ -37,6 +37,10 @@ cat table.md
 grep -o '"median": [0-9.e+-]*' table.json | awk '
     { m = $2 * 1000; if (NR == 1) base = m
       printf "median %d: %.3f ms (%.3fx the first)\n", NR, m, m / base }'
+# CPU time, which a busy machine disturbs less than wall-clock time.
+grep -oE '"(user|system)": [0-9.e+-]*' table.json | awk '
+    /user/ { u = $2 } /system/ { n++; c = (u + $2) * 1000; if (n == 1) base = c
+      printf "CPU (user + system) %d: %.3f ms (%.3fx the first)\n", n, c, c / base }'
 
 echo
 echo "## Peak memory (median of 15 runs, KiB)"

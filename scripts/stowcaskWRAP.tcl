@@ -116,9 +116,9 @@ if {$stub eq ""} {
     if {$gui} {
         set stub [file join [file dirname $stub] \
                 stowcaskwish[file extension $stub]]
-        if {![file isfile $stub]} {
-            puts "stowCask error! The GUI runtime is not beside the\
-                    tool.\n\n$stub"
+        if {![file isfile $stub] || ![file readable $stub]} {
+            puts "stowCask error! The GUI runtime beside the tool is\
+                    missing or unreadable.\n\n$stub"
             exit 2
         }
     }
