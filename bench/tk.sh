@@ -29,18 +29,22 @@ exit
 TCL
 "$tool" gui.tcl -gui
 
-echo "## Start-up under Xvfb: label, ttk button, update, exit"
-hyperfine -N --warmup 10 --runs 100 --style none \
-    --export-markdown table.md --export-json table.json \
-    "wish8.6 $work/gui.tcl" "$work/gui" "$build/stowcaskwish $work/gui.tcl" >/dev/null
-cat table.md
-grep -o '"median": [0-9.e+-]*' table.json | awk '
-    { m = $2 * 1000; if (NR == 1) base = m
-      printf "median %d: %.3f ms (%.3fx the first)\n", NR, m, m / base }'
-# CPU time, which a busy machine disturbs less than wall-clock time.
-grep -oE '"(user|system)": [0-9.e+-]*' table.json | awk '
-    /user/ { u = $2 } /system/ { n++; c = (u + $2) * 1000; if (n == 1) base = c
-      printf "CPU (user + system) %d: %.3f ms (%.3fx the first)\n", n, c, c / base }'
+# Three rounds: the machine's load drifts, and a ratio is only worth what
+# one round measured side by side gives.
+for round in 1 2 3; do
+    echo "## Start-up under Xvfb: label, ttk button, update, exit (round $round)"
+    hyperfine -N --warmup 5 --runs 40 --style none \
+        --export-markdown table.md --export-json table.json \
+        "wish8.6 $work/gui.tcl" "$work/gui" "$build/stowcaskwish $work/gui.tcl" >/dev/null
+    cat table.md
+    grep -o '"median": [0-9.e+-]*' table.json | awk '
+        { m = $2 * 1000; if (NR == 1) base = m
+          printf "median %d: %.3f ms (%.3fx the first)\n", NR, m, m / base }'
+    # CPU time, which a busy machine disturbs less than wall-clock time.
+    grep -oE '"(user|system)": [0-9.e+-]*' table.json | awk '
+        /user/ { u = $2 } /system/ { n++; c = (u + $2) * 1000; if (n == 1) base = c
+          printf "CPU (user + system) %d: %.3f ms (%.3fx the first)\n", n, c, c / base }'
+done
 
 echo
 echo "## Peak memory (median of 15 runs, KiB)"
