@@ -26,5 +26,5 @@ _stowcask_launch $_stowcask_mainname $_stowcask_progsrc
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
-unset -nocomplain _stowcask_filein _stowcask_mainname _stowcask_tool execname \
+unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_mainname _stowcask_tool execname \
         encrypt

@@ -215,5 +215,5 @@ if {$argv1 ne ""} {
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
-unset -nocomplain _stowcask_filein _stowcask_progsrc _stowcask_tool execname \
+unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_progsrc _stowcask_tool execname \
         argv1 encrypt msg

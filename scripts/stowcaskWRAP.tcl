@@ -193,6 +193,8 @@ if {$words eq "--help"} {
         "  -p list   each line of the file list names a package file," \
         "            for ::stowcask::pkgfilecopy" \
         "  -w stub   copy the executable stub instead of the running one" \
+        "  -gui      copy the GUI runtime (Tk) beside the running one:" \
+        "            $::_stowcask_guiname, or $::_stowcask_guiname.exe on Windows" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
         "  -v        list each file as it is added" \
@@ -218,6 +220,7 @@ if {[lindex $words 0] in {--list --extract --verify}} {
 set entries {}
 set inputs {}
 set stub ""
+set gui 0
 set pending {}
 set verbose 0
 foreach arg $words next [lrange $words 1 end] {
@@ -231,6 +234,7 @@ foreach arg $words {
         "" {continue}
         -e {set encrypt 0; continue}
         -v {set verbose 1; continue}
+        -gui {set gui 1; continue}
         -b - -f - -p - -w {
             if {$arg ni $pending} {
                 lappend pending $arg
@@ -332,6 +336,14 @@ if {[string index [lindex $entries 0] 0] ne "s"} {
 # The stub: its content is copied, never the link that may name it.
 if {$stub eq ""} {
     set stub [_stowcask_getExec]
+    if {$gui} {
+        set stub [file join [file dirname $stub] \
+                $::_stowcask_guiname[file extension $stub]]
+        if {![file isfile $stub] || ![file readable $stub]} {
+            _stowcask_fail 2 "stowCask error! The GUI runtime beside the tool\
+                    is missing or unreadable.\n\n$stub"
+        }
+    }
 }
 if {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
     _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"

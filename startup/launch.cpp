@@ -232,6 +232,13 @@ void Et_RunLaunch(Tcl_Interp *interp)
                 path, length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
         Et_FailStartup(interp);
     }
+    /*
+     * With Tk (the GUI runtime), as in wish: the event loop serves the
+     * windows until the application exits or its main window is destroyed
+     * (tkwait fails at once when the main script destroyed it already).
+     */
+    Tcl_EvalEx(interp, "if {[llength [info commands ::tkwait]]} {catch {tkwait window .}}",
+               -1, TCL_EVAL_GLOBAL);
     Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
     Tcl_Exit(0);
 }

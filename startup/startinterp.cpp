@@ -125,6 +125,8 @@ void Et_FailStartup(Tcl_Interp *interp)
     Tcl_Exit(1);
 }
 
+Tcl_AppInitProc *Et_ExtraInit = nullptr;
+
 void Et_InstallStore(Tcl_Interp *interp)
 {
     Et_BuiltinInit();
@@ -186,6 +188,9 @@ int Et_StartInterp(Tcl_Interp *interp)
     for (const NativeCommand &cmd : StartupCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
+    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
@@ -224,6 +229,7 @@ int Et_RegisterPackages(Tcl_Interp *interp)
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
     return TCL_OK;
 }

@@ -39,6 +39,15 @@ int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
 int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
+
+/*
+ * Initialisation of a runtime built on this one (the GUI runtime sets it
+ * to initialise Tk), run by Et_StartInterp after the packages and before
+ * the start-up script; a TCL_ERROR takes the failure path. None in the
+ * console runtime.
+ */
+extern Tcl_AppInitProc *Et_ExtraInit;
+
 int Et_RegisterPackages(Tcl_Interp *interp);
 
 /*

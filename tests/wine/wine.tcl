@@ -31,6 +31,12 @@ if {$opt(-fixtures) eq ""} {
 }
 
 rename run hostRun
+# The display of Wine's programs, when the test driver runs an X server
+# (tests/e2e/xvfb.sh writes its name to STOWCASK_XVFB_DIR/display).
+if {[info exists env(STOWCASK_XVFB_DIR)]
+        && [file exists $env(STOWCASK_XVFB_DIR)/display]} {
+    set env(DISPLAY) [string trim [readFile $env(STOWCASK_XVFB_DIR)/display]]
+}
 foreach {name value} {WINEDEBUG -all WINEDLLOVERRIDES mscoree,mshtml=} {
     if {![info exists env($name)]} {
         set env($name) $value

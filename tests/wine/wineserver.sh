@@ -16,6 +16,12 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs while the prefix is set up.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 log="$WINEPREFIX.log"
+# The display of Wine's desktop, when the test driver runs an X server
+# (tests/e2e/xvfb.sh writes its name to STOWCASK_XVFB_DIR/display).
+if [ -n "${STOWCASK_XVFB_DIR:-}" ] && [ -s "$STOWCASK_XVFB_DIR/display" ]; then
+    DISPLAY=$(cat "$STOWCASK_XVFB_DIR/display")
+    export DISPLAY
+fi
 
 case "${1:-}" in
 start)
