@@ -7,7 +7,10 @@
  *	with the store installed, once with doit 0 and once with doit 1.
  *	Every outcome must be a result or a clear error, never a crash; a
  *	walk that succeeds finds the same attachment length both times, and
- *	leaves the channel where it says.
+ *	leaves the channel where it says. "_stowcask_probe path"
+ *	(Et_ProbeCmd, the test behind ::stowcask::iswrapped) must agree: a
+ *	file it takes for wrapped is one the walk finds attachments in, and
+ *	the other way round.
  *
  *	What a walk with doit 1 registers is taken back after each input:
  *	the store is restored, the payload blocks (which a launch keeps for
@@ -104,6 +107,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     Tcl_Eval(interp, "namespace eval ::stowcask {}");
     Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr,
                          nullptr);
+    Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr,
+                         nullptr);
     const char *dir = std::getenv("TMPDIR");
     path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm"
                        : dir                         ? dir
@@ -156,5 +161,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (code0 != code1) {
         Fail("one walk failed and the other did not");
     }
+
+    /* The probe: a channel on a wrapped file, nothing, or a clear error. */
+    Tcl_Obj *probe[2] = {Tcl_NewStringObj("_stowcask_probe", -1),
+                         Tcl_NewStringObj(path.c_str(), -1)};
+    for (Tcl_Obj *obj : probe) {
+        Tcl_IncrRefCount(obj);
+    }
+    int code = Tcl_EvalObjv(interp, 2, probe, TCL_EVAL_GLOBAL);
+    for (Tcl_Obj *obj : probe) {
+        Tcl_DecrRefCount(obj);
+    }
+    std::string result = Tcl_GetStringResult(interp);
+    if (code != TCL_OK) {
+        if (result
+            != path + " is corrupted: its attachment trailer is damaged") {
+            Fail("the probe failed without naming the file");
+        }
+    } else if (!result.empty()) {
+        Tcl_Channel chan = Tcl_GetChannel(interp, result.c_str(), nullptr);
+        if (chan == nullptr) {
+            Fail("the probe answered no channel");
+        }
+        Tcl_UnregisterChannel(interp, chan);
+        if (code0 == TCL_OK && length0 == 0) {
+            Fail("the probe takes for wrapped what the walk finds empty");
+        }
+    } else if (code0 == TCL_OK && length0 > 0 && size > 16) {
+        Fail("the walk finds attachments the probe does not see");
+    }
+    Tcl_ResetResult(interp);
     return 0;
 }
