@@ -41,9 +41,11 @@ for check in $checks; do
                 echo "$f"
             fi
         done)
+        # The build's flags are GCC's; clang is told to pass over the
+        # warning options it does not know (-Wno-error=restrict).
         # shellcheck disable=SC2086 # one word per file name, none has blanks
-        if ! printf '%s\n' $sources \
-                | xargs -P 2 -n 4 clang-tidy-14 -p build --quiet 2>/dev/null; then
+        if ! printf '%s\n' $sources | xargs -P 2 -n 4 clang-tidy-14 -p build \
+                --quiet --extra-arg=-Wno-unknown-warning-option 2>/dev/null; then
             status=1
         fi
         ;;
