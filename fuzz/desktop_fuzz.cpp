@@ -3,8 +3,8 @@
  *
  *	Fuzz target of the desktop-entry writer's text rules
  *	(commands/desktop_entry.h). Each rule is checked against an
- *	independent reader of what it writes, following the desktop entry
- *	specification:
+ *	independent reader of what it writes, by the rules of the freedesktop
+ *	desktop entry format:
  *	  - an escaped value is one line that unescapes to the value;
  *	  - arguments split into words, each quoted by the Exec rules and
  *	    joined by spaces, read back as the same words, with no field
