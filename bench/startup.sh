@@ -16,7 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/stowcask-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-runs="-N --warmup 20 --runs 200"
+runs=(-N --warmup 20 --runs 200)
 compare() {
     # compare TITLE COMMAND...: the hyperfine table, then each command's
     # median and its ratio to the first command's median.
@@ -24,7 +24,7 @@ compare() {
     shift
     echo
     echo "## $title"
-    hyperfine $runs --style none --export-markdown "$work/table.md" \
+    hyperfine "${runs[@]}" --style none --export-markdown "$work/table.md" \
         --export-json "$work/table.json" "$@" >/dev/null
     cat "$work/table.md"
     grep -o '"median": [0-9.e+-]*' "$work/table.json" | awk '
@@ -42,7 +42,7 @@ for {set i 0} {$i < 100000} {incr i} {
     file exists /tmp/stowcask-bench-no-such-file-$i
 }
 EOF
-runs="-N --warmup 2 --runs 15"
+runs=(-N --warmup 2 --runs 15)
 compare "100,000 file exists on host paths" \
     "tclsh8.6 $work/exists.tcl" "$shell $work/exists.tcl"
 
@@ -52,7 +52,7 @@ cp hello.tcl pkg/hello.tcl
 head -c 200000000 /dev/urandom > pkg/big.bin
 echo big.bin > pkg/list
 (cd pkg && "$tool" hello.tcl -p list)
-runs="-N --warmup 20 --runs 200"
+runs=(-N --warmup 20 --runs 200)
 compare "Start-up with a 200 MB package file attached" \
     "$work/hello" "$work/pkg/hello"
 
@@ -70,7 +70,7 @@ for i in $(seq 1 500); do
 done > scripts/list
 (cd scripts && "$tool" hello.tcl -f list)
 cat scripts/lib/*.tcl > scripts.cat
-runs="-N --warmup 5 --runs 50"
+runs=(-N --warmup 5 --runs 50)
 compare "Start-up with 20 MB of scrambled scripts in 500 files" \
     "$work/hello" "$work/scripts/hello" "cat $work/scripts.cat"
 for exe in "$work/hello" "$work/scripts/hello"; do
@@ -81,7 +81,7 @@ done
 # Wrapping a 1 GB binary file against cat of the same bytes.
 head -c 1000000000 /dev/zero > big.bin
 cp hello.tcl wrapme.tcl
-runs="-N --warmup 1 --runs 5"
+runs=(-N --warmup 1 --runs 5)
 compare "Wrapping a 1 GB binary file" \
     "sh -c 'cat $tool $work/big.bin > $work/catted'" \
     "$tool $work/wrapme.tcl $work/big.bin"

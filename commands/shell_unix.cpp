@@ -13,6 +13,7 @@
  */
 
 #include "commands/shell_backend.h"
+#include "commands/desktop_entry.h"
 #include "common/tclhelp.h"
 
 #include <tcl.h>
@@ -747,4 +748,36 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     }
     temp.Commit();
     return true;
+}
+
+/*
+ * The text rules above under the names of desktop_entry.h, for the fuzz
+ * targets.
+ */
+bool Et_DesktopCheckText(std::string_view value, const char *what,
+                         std::string *reasonPtr)
+{
+    return CheckText(value, what, reasonPtr);
+}
+
+std::string Et_DesktopEscapeValue(std::string_view value)
+{
+    return EscapeValue(value);
+}
+
+std::string Et_DesktopQuoteExecWord(std::string_view word)
+{
+    return QuoteExecWord(word);
+}
+
+bool Et_DesktopSplitArguments(std::string_view text,
+                              std::vector<std::string> *wordsPtr,
+                              std::string *reasonPtr)
+{
+    return SplitArguments(text, wordsPtr, reasonPtr);
+}
+
+std::string Et_DesktopFileUrl(std::string_view nativePath)
+{
+    return FileUrl(nativePath);
 }

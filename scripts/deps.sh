@@ -4,13 +4,23 @@
 #
 #   scripts/deps.sh           the Linux build, its tests and benchmarks
 #   scripts/deps.sh windows   also the Windows cross build and Wine
+#   scripts/deps.sh fuzz      also clang and libFuzzer (scripts/fuzz.sh)
+#   scripts/deps.sh lint      also clang-format, clang-tidy and shellcheck
+#                             (scripts/lint.sh)
+# Several extras may be named at once: scripts/deps.sh windows fuzz lint.
 set -eu
 
 packages="cmake g++ make dpkg-dev tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev \
-libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick"
-if [ "${1:-}" = windows ]; then
-    packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales"
-fi
+libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick \
+tcllib"
+for extra in "$@"; do
+    case $extra in
+    windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales" ;;
+    fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
+    lint) packages="$packages clang-format-14 clang-tidy-14 shellcheck" ;;
+    *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint)" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for p in $packages; do

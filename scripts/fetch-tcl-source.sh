@@ -8,10 +8,22 @@
 # state under CACHE_DIR so the system's apt configuration is not touched.
 # Does nothing but print the path when the tree is already there.
 set -eu
+
+# first PATTERN_MATCHES...: prints the first name that exists, in the
+# shell's (sorted) glob order; nothing when the pattern matched nothing.
+first() {
+    for f in "$@"; do
+        if [ -e "$f" ]; then
+            echo "$f"
+            return
+        fi
+    done
+}
+
 cache=$1
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-tree=$(ls -d "$cache"/tcl8.6.*/ 2>/dev/null | head -n 1 || true)
+tree=$(first "$cache"/tcl8.6.*/)
 if [ -n "$tree" ] && [ -f "$tree/library/init.tcl" ]; then
     echo "${tree%/}"
     exit 0
@@ -33,7 +45,11 @@ apt-get $opts -qq update >&2
 cd "$cache"
 # shellcheck disable=SC2086
 apt-get $opts -qq source --download-only tcl8.6 >&2
-orig=$(ls "$cache"/tcl8.6_*.orig.tar.* | head -n 1)
+orig=$(first "$cache"/tcl8.6_*.orig.tar.*)
+if [ -z "$orig" ]; then
+    echo "fetch-tcl-source: apt-get source left no tcl8.6 orig tarball in $cache" >&2
+    exit 1
+fi
 tar -xf "$orig" -C "$cache"
-tree=$(ls -d "$cache"/tcl8.6.*/ | head -n 1)
+tree=$(first "$cache"/tcl8.6.*/)
 echo "${tree%/}"
