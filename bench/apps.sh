@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 tool=$build/stowcasktclsh
-tcllib=$(ls -d /usr/share/tcltk/tcllib1.* | head -n 1)
+tcllib=$(find /usr/share/tcltk -maxdepth 1 -name "tcllib1.*" | sort | head -n 1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowcask-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
