@@ -67,13 +67,28 @@ Tcl_WideInt ChannelSize(Tcl_Channel chan)
  * system call into one block that the store keeps for good; the first
  * byte of the tail behind each payload, no longer needed, becomes the NUL
  * that ends it. Returns the payload addresses, by record, or throws
- * archive::Corrupted.
+ * archive::Corrupted. The main script's text goes to mainText instead.
  */
 std::vector<char *> LoadPayloads(archive::ByteSource &source,
-                                 const std::vector<Record> &records)
+                                 const std::vector<Record> &records, std::string &mainText)
 {
     std::vector<char *> data(records.size(), nullptr);
-    auto isPackage = [](const Record &r) { return archive::IsPackage(r.kind); };
+    /*
+     * The main script's text is copied into the interpreter and not kept:
+     * it is read on its own, into mainText, and left out of the runs.
+     */
+    bool hasMain = !records.empty() && records[0].kind != Kind::Binary
+            && !archive::IsPackage(records[0].kind);
+    if (hasMain) {
+        mainText.assign(static_cast<size_t>(records[0].size), '\0');
+        if (!source.Read(records[0].pos, mainText.data(), records[0].size)) {
+            throw archive::Corrupted{"attachment record 1 is cut short"};
+        }
+        data[0] = mainText.data();
+    }
+    auto isPackage = [&](const Record &r) {
+        return archive::IsPackage(r.kind) || (hasMain && &r == &records[0]);
+    };
     /* records run from the end of the file backwards. */
     size_t i = records.size();
     while (i > 0) {
@@ -399,10 +414,11 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PositionedReader reader(chan);
     archive::Walk walk;
     std::vector<char *> data;
+    std::string mainText;
     try {
         walk = archive::WalkRecords(reader, fileSize);
         if (doit) {
-            data = LoadPayloads(reader, walk.records);
+            data = LoadPayloads(reader, walk.records, mainText);
         }
     } catch (const archive::Corrupted &e) {
         return Corrupted(interp, where, e.detail);
