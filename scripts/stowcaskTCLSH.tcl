@@ -218,5 +218,6 @@ rename _stowcask_extract ""
 rename _stowcask_getExec ""
 rename _stowcask_walk ""
 rename _stowcask_probe ""
+rename _stowcask_peresources ""
 unset -nocomplain _stowcask_filein _stowcask_progsrc execname argv1 encrypt \
         _stowcask_hasscript msg

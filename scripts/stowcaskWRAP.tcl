@@ -5,7 +5,8 @@
 #	wrapped executable from the command line in argv and ends the
 #	process: 0 when the output was written, 1 or 3 when no main script
 #	was given, 2 when a file to wrap cannot be read, 6 when the output
-#	cannot be written or would overwrite an input. An error while writing
+#	cannot be written or would overwrite an input, 7 when the resources
+#	asked for cannot be given to the stub. An error while writing
 #	removes the partial output and goes on to the caller.
 
 global argv encrypt
@@ -35,6 +36,17 @@ if {$words eq "--help"} {
         "  -w stub   copy the executable stub instead of the running one" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
+        "A Windows stub gets new resources in the output when one of these" \
+        "is given (the stub file itself is never changed):" \
+        "  -icon file.ico        the main icon: every image of the ICO file" \
+        "  -manifest file.xml    the application manifest" \
+        "  -versioninfo file     version strings, one Key=Value a line" \
+        "  -version Key=Value    one version string (after -versioninfo)" \
+        "            Keys: CompanyName FileDescription FileVersion" \
+        "            InternalName LegalCopyright OriginalFilename ProductName" \
+        "            ProductVersion. FileVersion defaults to" \
+        "            $::stowcask::patchLevel, ProductVersion to FileVersion, names" \
+        "            to the output's name; versions are 1 to 4 numbers a.b.c.d" \
         "Put the main script first." \
     ] \n]
     exit 0
@@ -48,12 +60,13 @@ if {$words eq "--version"} {
 set entries {}
 set inputs {}
 set stub ""
+set resopts {}
 set pending {}
 foreach arg $words {
     switch -exact -- $arg {
         "" {continue}
         -e {set encrypt 0; continue}
-        -b - -f - -p - -w {
+        -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
             if {$arg ni $pending} {
                 lappend pending $arg
             }
@@ -61,7 +74,7 @@ foreach arg $words {
         }
     }
     set option ""
-    foreach candidate {-f -p -b -w} {
+    foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
         if {$candidate in $pending} {
             set option $candidate
             set pending [lsearch -all -inline -not -exact $pending $option]
@@ -71,6 +84,12 @@ foreach arg $words {
     switch -- $option {
         -w {
             set stub [string map {\\ /} $arg]
+        }
+        -icon - -manifest - -versioninfo - -version {
+            lappend resopts $option $arg
+            if {$option ne "-version"} {
+                lappend inputs $arg
+            }
         }
         -b - -f - -p {
             if {[catch {open $arg r} list]} {
@@ -143,6 +162,15 @@ if {[file isdirectory $outname]
     exit 6
 }
 
+# A Windows stub with resources asked for: its bytes with the resources
+# rewritten become the head of the output.
+if {[llength $resopts]
+        && [catch {_stowcask_peresources $stub $outname \
+                $::stowcask::patchLevel {*}$resopts} stubBytes]} {
+    puts "stowCask error! $stubBytes"
+    exit 7
+}
+
 # The output is built under a temporary name beside it and renamed
 # into place when complete, so a failure never leaves a partial file
 # and never destroys an older output.
@@ -150,7 +178,20 @@ set partial [file join [file dirname $outname] \
         ".[file tail $outname].[pid].partial"]
 set fileout ""
 try {
-    file copy -force $stub $partial
+    if {[llength $resopts]} {
+        set fileout [open $partial w]
+        fconfigure $fileout -translation binary
+        puts -nonewline $fileout $stubBytes
+        close $fileout
+        set fileout ""
+        unset stubBytes
+        if {$::tcl_platform(platform) eq "unix"} {
+            file attributes $partial -permissions \
+                    [file attributes $stub -permissions]
+        }
+    } else {
+        file copy -force $stub $partial
+    }
     if {[catch {open $partial a} fileout]} {
         set fileout ""
         file delete -force $partial

@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "format/format.h"
 #include "startup/walk.h"
+#include "winres/winres_cmd.h"
 
 #ifdef _WIN32
 extern "C" {
@@ -160,6 +161,9 @@ int Et_StartInterp(Tcl_Interp *interp)
      */
     Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr, nullptr);
+    /* The tool's resource rewrite for Windows stubs; deleted likewise. */
+    Tcl_CreateObjCommand(interp, "_stowcask_peresources", Et_PeResourcesCmd, nullptr,
+                         nullptr);
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         return FailStartup(interp);
     }

@@ -21,6 +21,7 @@
 #include "builtin/store.h"
 #include "startup/readat.h"
 #include "commands/commands.h"
+#include "winres/winres.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,21 @@ constexpr Signature Signatures[] = {
 
 constexpr std::string_view TrailerMagic = "@->stowCask";
 
+/*
+ * Where the attachments of a file of size bytes end: in front of the
+ * certificate table that signing appends to a Windows executable, else at
+ * the end of the file.
+ */
+Tcl_WideInt AttachmentsEnd(PositionedReader &reader, Tcl_WideInt size)
+{
+    return static_cast<Tcl_WideInt>(winres::AttachmentsEnd(
+            [&reader](uint64_t pos, char *dst, size_t n) {
+                return reader.Read(static_cast<Tcl_WideInt>(pos), dst,
+                                   static_cast<Tcl_WideInt>(n));
+            },
+            static_cast<uint64_t>(size)));
+}
+
 /* Raised to end the walk; the message is in the interpreter result. */
 struct WalkError {};
 
@@ -68,7 +84,7 @@ private:
     /* Positions the channel at p (0 or negative) from the end. */
     void SeekEnd(Tcl_WideInt p)
     {
-        if (Tcl_Seek(chan_, p, SEEK_END) < 0) {
+        if (Tcl_Seek(chan_, p - signedTail_, SEEK_END) < 0) {
             Tcl_SetObjResult(interp_, Tcl_ObjPrintf("error during seek on \"%s\": %s",
                     where_.c_str(), Tcl_PosixError(interp_)));
             throw WalkError();
@@ -156,7 +172,8 @@ private:
     PositionedReader reader_;
     std::string where_;
     Tcl_Encoding utf8_ = nullptr;
-    Tcl_WideInt fileSize_ = 0;
+    Tcl_WideInt fileSize_ = 0;     /* where the attachments end */
+    Tcl_WideInt signedTail_ = 0;   /* the certificate table behind them */
 };
 
 /*
@@ -216,7 +233,7 @@ void Walker::Act(const Record &rec, char *data)
     } release{name};
 
     if (rec.kind == Kind::WholePackage || rec.kind == Kind::StublessPackage) {
-        Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize_),
+        Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize_ - signedTail_),
                             Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
                             Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
         Tcl_Obj *array = Tcl_NewStringObj("::stowcask::pkgInfo", -1);
@@ -294,6 +311,9 @@ Tcl_WideInt Walker::Run(bool doit)
     if (fileSize_ < 0) {
         SeekEnd(0);
     }
+    Tcl_WideInt end = AttachmentsEnd(reader_, fileSize_);
+    signedTail_ = fileSize_ - end;
+    fileSize_ = end;
     if (fileSize_ < 16
             || ReadBytes(-16, 16).compare(0, TrailerMagic.size(), TrailerMagic) != 0) {
         SeekEnd(-fileSize_);
@@ -459,10 +479,12 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (chan == nullptr) {
         return TCL_ERROR;
     }
-    int tailLength = size >= 24 ? 24 : 16;
+    PositionedReader reader(chan);
+    Tcl_WideInt end = AttachmentsEnd(reader, size);
+    int tailLength = end >= 24 ? 24 : 16;
     char tail[24] = {};
     bool read = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
-            && Tcl_Seek(chan, -tailLength, SEEK_END) >= 0
+            && Tcl_Seek(chan, end - tailLength, SEEK_SET) >= 0
             && Tcl_Read(chan, tail, tailLength) == tailLength;
     std::string_view trailer(tail + tailLength - 16, TrailerMagic.size());
     if (read && trailer == TrailerMagic) {
