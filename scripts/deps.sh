@@ -9,7 +9,8 @@ set -eu
 packages="cmake g++ make dpkg-dev tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev \
 libbenchmark-dev hyperfine util-linux"
 if [ "${1:-}" = windows ]; then
-    packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64"
+    packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 \
+icoutils osslsigncode openssl"
 fi
 
 missing=""

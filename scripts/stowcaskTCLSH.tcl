@@ -23,26 +23,8 @@
 namespace eval ::stowcask [list variable patchLevel 4.4 stubsize 0 progname "" \
         pkgInfo]
 
-# iswrapped --
-#
-#	Tests whether a file carries attachments.
-#
-# Results:
-#	An open binary channel on the file, standing at its end, when the
-#	file ends with an attachment trailer; else the empty string.
-
-proc ::stowcask::iswrapped {filename} {
-    if {[file size $filename] > 16} {
-        set f [open $filename r]
-        fconfigure $f -translation binary
-        seek $f -16 end
-        if {[string range [read $f] 0 10] eq "@->stowCask"} {
-            return $f
-        }
-        close $f
-    }
-    return ""
-}
+# ::stowcask::iswrapped is native (startup/walk.cpp): it also finds the
+# attachments of a signed executable, in front of its certificate table.
 
 # pkgfilecopy --
 #

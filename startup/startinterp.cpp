@@ -36,6 +36,7 @@ constexpr NativeCommand NativeCommandTable[] = {
     {"stowcask::shortcut", Et_ShortcutCmd},
     {"stowcask::decrypt", Et_DecryptCmd},
     {"stowcask::encrypt", Et_EncryptCmd},
+    {"stowcask::iswrapped", Et_IsWrappedCmd},
 };
 
 /*

@@ -62,6 +62,8 @@ Tcl_WideInt AttachmentsEnd(PositionedReader &reader, Tcl_WideInt size)
             static_cast<uint64_t>(size)));
 }
 
+int TestAttachments(Tcl_Interp *interp, Tcl_Obj *const objv[], bool damaged);
+
 /* Raised to end the walk; the message is in the interpreter result. */
 struct WalkError {};
 
@@ -462,6 +464,41 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "path");
         return TCL_ERROR;
     }
+    return TestAttachments(interp, objv, true);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_IsWrappedCmd --
+ *
+ *	"::stowcask::iswrapped filename": tests whether a file longer than
+ *	16 bytes carries attachments, which end with a trailer at the end of
+ *	the file or, in a signed executable, in front of its certificate
+ *	table.
+ *
+ * Results:
+ *	An open binary channel on the file, standing where the attachments
+ *	end, when it carries them; else the empty string. TCL_ERROR for a
+ *	file that cannot be read.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_IsWrappedCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "filename");
+        return TCL_ERROR;
+    }
+    return TestAttachments(interp, objv, false);
+}
+
+namespace {
+
+/* The probe, and with damaged false, the test of ::stowcask::iswrapped. */
+int TestAttachments(Tcl_Interp *interp, Tcl_Obj *const objv[], bool damaged)
+{
     Tcl_StatBuf *stat = Tcl_AllocStatBuf();
     int statCode = Tcl_FSStat(objv[1], stat);
     Tcl_WideInt size = Tcl_GetSizeFromStat(stat);
@@ -498,7 +535,7 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const Signature &s : Signatures) {
         signature = signature || (tailLength == 24 && std::string_view(tail, 8) == s.text);
     }
-    if (read && signature) {
+    if (damaged && read && signature) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf(
                 "%s is corrupted: its attachment trailer is damaged",
                 Tcl_GetString(objv[1])));
@@ -507,3 +544,5 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     return TCL_OK;
 }
+
+} // namespace

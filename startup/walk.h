@@ -16,4 +16,7 @@ int Et_WalkCmd(void *clientData, Tcl_Interp *interp, int objc,
 int Et_ProbeCmd(void *clientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]);
 
+int Et_IsWrappedCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
+
 #endif /* STOWCASK_WALK_H */
