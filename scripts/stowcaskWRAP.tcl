@@ -162,29 +162,22 @@ if {[file isdirectory $outname]
     exit 6
 }
 
-# A Windows stub with resources asked for: its bytes with the resources
-# rewritten become the head of the output.
-if {[llength $resopts]
-        && [catch {_stowcask_peresources $stub $outname \
-                $::stowcask::patchLevel {*}$resopts} stubBytes]} {
-    puts "stowCask error! $stubBytes"
-    exit 7
-}
-
 # The output is built under a temporary name beside it and renamed
 # into place when complete, so a failure never leaves a partial file
 # and never destroys an older output.
 set partial [file join [file dirname $outname] \
         ".[file tail $outname].[pid].partial"]
 set fileout ""
+# A Windows stub with resources asked for: the stub with its resources
+# rewritten is written as the head of the output. Bad input is refused
+# before anything is written; a failure leaves nothing behind.
+if {[llength $resopts] && [catch {_stowcask_peresources $stub $outname \
+        $::stowcask::patchLevel $partial {*}$resopts} message]} {
+    puts "stowCask error! $message"
+    exit 7
+}
 try {
     if {[llength $resopts]} {
-        set fileout [open $partial w]
-        fconfigure $fileout -translation binary
-        puts -nonewline $fileout $stubBytes
-        close $fileout
-        set fileout ""
-        unset stubBytes
         if {$::tcl_platform(platform) eq "unix"} {
             file attributes $partial -permissions \
                     [file attributes $stub -permissions]

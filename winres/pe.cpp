@@ -30,6 +30,9 @@ constexpr uint32_t DirDebug = 6;
 constexpr uint32_t ScnInitializedData = 0x00000040;
 constexpr uint32_t ScnDiscardable = 0x02000000;
 
+/* The stub is copied through a buffer of this size. */
+constexpr uint64_t CopyChunk = 65536;
+
 uint64_t AlignUp(uint64_t n, uint64_t a)
 {
     return (n + a - 1) / a * a;
@@ -43,9 +46,24 @@ struct Section {
     uint64_t VirtualEnd() const { return static_cast<uint64_t>(va) + std::max(virtualSize, rawSize); }
 };
 
-/* The headers of a PE image, parsed and checked against the file. */
+/* Reads exactly n bytes at pos; Error when the file ends first. */
+std::string ReadExactly(const ReadAt &read, uint64_t pos, uint64_t n)
+{
+    std::string bytes(n, '\0');
+    if (n != 0 && !read(pos, bytes.data(), n)) {
+        throw Error("it is cut short");
+    }
+    return bytes;
+}
+
+/*
+ * The headers of a PE image, parsed and checked against the file, which
+ * is read through read: only the headers and, when asked, the resources.
+ */
 struct Image {
-    std::string_view file;
+    const ReadAt &read;
+    uint64_t fileSize;
+    std::string head;           /* the bytes up to the end of the section table */
     size_t fileHeader = 0;      /* the file header, after "PE\0\0" */
     size_t optional = 0;
     bool pe32plus = false;
@@ -54,8 +72,10 @@ struct Image {
     uint32_t dirCount = 0;
     std::vector<Section> sections;
 
-    explicit Image(std::string_view pe) : file(pe)
+    Image(const ReadAt &reader, uint64_t size) : read(reader), fileSize(size)
     {
+        head = ReadExactly(read, 0, std::min<uint64_t>(size, 4096));
+        std::string_view pe = head;
         if (pe.size() < 64 || pe[0] != 'M' || pe[1] != 'Z') {
             throw Error("not a Windows executable (no MZ header)");
         }
@@ -66,7 +86,18 @@ struct Image {
         fileHeader = peAt + 4;
         optional = fileHeader + 20;
         size_t optionalSize = U16(pe, fileHeader + 16);
-        if (optional + optionalSize > pe.size() || optionalSize < 2) {
+        size_t count = U16(pe, fileHeader + 2);
+        size_t tableEnd = optional + optionalSize + 40 * count;
+        if (tableEnd > fileSize) {
+            throw Error("its section table is cut short");
+        }
+        if (tableEnd > head.size()) {
+            head = ReadExactly(read, 0, tableEnd);
+            pe = head;
+        }
+        head.resize(tableEnd);
+        pe = head;
+        if (optionalSize < 2) {
             throw Error("its PE optional header is cut short");
         }
         uint16_t magic = U16(pe, optional);
@@ -90,11 +121,7 @@ struct Image {
                 || (sectionAlignment & (sectionAlignment - 1)) != 0) {
             throw Error("its PE alignments are not powers of two");
         }
-        size_t count = U16(pe, fileHeader + 2);
         size_t at = optional + optionalSize;
-        if (at + 40 * count > pe.size()) {
-            throw Error("its section table is cut short");
-        }
         for (size_t i = 0; i < count; i++, at += 40) {
             Section s;
             s.header = at;
@@ -105,26 +132,28 @@ struct Image {
             s.rawSize = U32(pe, at + 16);
             s.rawAt = U32(pe, at + 20);
             s.flags = U32(pe, at + 36);
-            if (s.rawSize != 0 && static_cast<uint64_t>(s.rawAt) + s.rawSize > pe.size()) {
+            if (s.rawSize != 0 && static_cast<uint64_t>(s.rawAt) + s.rawSize > fileSize) {
                 throw Error("its section " + s.name + " lies beyond the end of the file");
+            }
+            if (s.rawSize != 0 && s.rawAt < tableEnd) {
+                throw Error("its section " + s.name + " overlaps the headers");
             }
             sections.push_back(s);
         }
     }
 
-    uint32_t DirRva(uint32_t i) const { return i < dirCount ? U32(file, dirs + 8 * i) : 0; }
-    uint32_t DirSize(uint32_t i) const { return i < dirCount ? U32(file, dirs + 8 * i + 4) : 0; }
+    uint32_t DirRva(uint32_t i) const { return i < dirCount ? U32(head, dirs + 8 * i) : 0; }
+    uint32_t DirSize(uint32_t i) const { return i < dirCount ? U32(head, dirs + 8 * i + 4) : 0; }
 
-    /* The file bytes at a virtual address; Error outside the sections. */
-    std::string_view AtRva(uint32_t rva, uint32_t size) const
+    /* The section whose stored bytes hold rva to rva + size, or null. */
+    const Section *Holding(uint32_t rva, uint32_t size) const
     {
         for (const Section &s : sections) {
-            uint32_t span = std::min(std::max(s.virtualSize, s.rawSize), s.rawSize);
-            if (rva >= s.va && static_cast<uint64_t>(rva) + size <= static_cast<uint64_t>(s.va) + span) {
-                return file.substr(s.rawAt + (rva - s.va), size);
+            if (rva >= s.va && static_cast<uint64_t>(rva) + size <= static_cast<uint64_t>(s.va) + s.rawSize) {
+                return &s;
             }
         }
-        throw Error("resource data lies outside the sections of the file");
+        return nullptr;
     }
 
     /* The section that holds the resource tree; Error when there is none. */
@@ -148,12 +177,80 @@ struct Image {
     std::vector<Resource> Resources() const
     {
         const Section &s = ResourceSection();
-        std::string_view rsrc = file.substr(s.rawAt, std::min(s.rawSize,
+        std::string rsrc = ReadExactly(read, s.rawAt, std::min(s.rawSize,
                 std::max(s.virtualSize, DirSize(DirResource))));
-        return ParseResources(rsrc, s.va, [this](uint32_t rva, uint32_t size) {
-            return AtRva(rva, size);
+        std::vector<std::string> outside;
+        return ParseResources(rsrc, s.va, [&](uint32_t rva, uint32_t size) -> std::string_view {
+            if (rva >= s.va && static_cast<uint64_t>(rva) + size <= s.va + rsrc.size()) {
+                return std::string_view(rsrc).substr(rva - s.va, size);
+            }
+            const Section *holder = Holding(rva, size);
+            if (holder == nullptr) {
+                throw Error("resource data lies outside the sections of the file");
+            }
+            outside.push_back(ReadExactly(read, holder->rawAt + (rva - holder->va), size));
+            return outside.back();
         });
     }
+};
+
+/* A file read from memory. */
+ReadAt MemoryReader(std::string_view bytes)
+{
+    return [bytes](uint64_t pos, char *dst, size_t n) {
+        if (pos > bytes.size() || n > bytes.size() - pos) {
+            return false;
+        }
+        std::memcpy(dst, bytes.data() + pos, n);
+        return true;
+    };
+}
+
+/*
+ * The 16-bit ones' complement sum of a file written piece by piece, for
+ * its checksum; pieces may start at odd offsets.
+ */
+class ChecksumSum {
+public:
+    void Add(const char *data, size_t n)
+    {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+        size_t i = 0;
+        if (length_ % 2 == 1 && n > 0) {
+            sum_ += static_cast<uint64_t>(p[0]) << 8;
+            i = 1;
+        }
+        /*
+         * Carries may be folded in at the end: the sum comes out the same.
+         * Eight bytes at a time, as four little-endian words.
+         */
+        static_assert(std::endian::native == std::endian::little);
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            sum_ += (word & 0xffff) + (word >> 16 & 0xffff) + (word >> 32 & 0xffff) + (word >> 48);
+        }
+        for (; i + 2 <= n; i += 2) {
+            sum_ += p[i] | p[i + 1] << 8;
+        }
+        if (i < n) {
+            sum_ += p[i];
+        }
+        length_ += n;
+    }
+
+    uint32_t Checksum() const
+    {
+        uint64_t sum = sum_;
+        while (sum >> 16) {
+            sum = (sum & 0xffff) + (sum >> 16);
+        }
+        return static_cast<uint32_t>(sum + length_);
+    }
+
+private:
+    uint64_t sum_ = 0;
+    uint64_t length_ = 0;
 };
 
 /* Replaces the main icon group (the first in directory order). */
@@ -265,48 +362,26 @@ void ReplaceById(std::vector<Resource> &resources, uint16_t type, uint16_t id,
 
 uint32_t PeChecksum(std::string_view file, size_t checksumOffset)
 {
-    uint64_t sum = 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(file.data());
-    size_t n = file.size();
-    /*
-     * Carries may be folded in at the end: the sum comes out the same. Eight
-     * bytes at a time, as four little-endian words (hosts are little-endian).
-     */
-    static_assert(std::endian::native == std::endian::little);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (checksumOffset + 4 > i && checksumOffset < i + 8) {
-            for (size_t k = 0; k < 8; k++) {
-                if (i + k >= checksumOffset && i + k < checksumOffset + 4) {
-                    reinterpret_cast<unsigned char *>(&word)[k] = 0;
-                }
-            }
-        }
-        sum += (word & 0xffff) + (word >> 16 & 0xffff) + (word >> 32 & 0xffff) + (word >> 48);
-    }
-    for (; i < n; i += 2) {
-        uint32_t word = p[i] | (i + 1 < n ? p[i + 1] << 8 : 0);
-        if (i >= checksumOffset && i < checksumOffset + 4) {
-            word = 0;
-        }
-        sum += word;
-    }
-    while (sum >> 16) {
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    return static_cast<uint32_t>(sum + n);
+    ChecksumSum sum;
+    size_t field = std::min(checksumOffset, file.size());
+    size_t fieldEnd = std::min(checksumOffset + 4, file.size());
+    sum.Add(file.data(), field);
+    constexpr char zeros[8] = {};
+    sum.Add(zeros, fieldEnd - field);
+    sum.Add(file.data() + fieldEnd, file.size() - fieldEnd);
+    return sum.Checksum();
 }
 
 size_t ChecksumOffset(std::string_view pe)
 {
-    return Image(pe).optional + 64;
+    ReadAt read = MemoryReader(pe);
+    return Image(read, pe.size()).optional + 64;
 }
 
 std::vector<Resource> ReadResources(std::string_view pe)
 {
-    return Image(pe).Resources();
+    ReadAt read = MemoryReader(pe);
+    return Image(read, pe.size()).Resources();
 }
 
 /*
@@ -314,23 +389,27 @@ std::vector<Resource> ReadResources(std::string_view pe)
  *
  * RewriteResources --
  *
- *	Builds the new file: the bytes in front of the resource section, the
- *	section laid out anew, and the bytes behind it, moved by the change
- *	of the section's size. The sections behind the resource section must
- *	be discardable (base relocations, debug information): nothing that
- *	runs refers to them, so they can move; the data directories, debug
- *	directory entries and the symbol table that point into them move
- *	along. Other layouts are refused.
+ *	Writes the new file: the headers, changed to fit; the bytes up to the
+ *	resource section; the section laid out anew; the bytes behind it,
+ *	moved by the change of the section's size. The sections behind the
+ *	resource section must be discardable (base relocations, debug
+ *	information): nothing that runs refers to them, so they can move; the
+ *	data directories, debug directory entries and the symbol table that
+ *	point into them move along. Other layouts are refused before anything
+ *	is written. The stub is read through read and copied in pieces, so a
+ *	large stub is never held in memory; the checksum is summed on the way
+ *	and written last, through writeAt.
  *
  * Results:
- *	The new file's bytes; Error naming what prevents the rewrite.
+ *	None; Error naming what prevents the rewrite.
  *
  *----------------------------------------------------------------------
  */
 
-std::string RewriteResources(std::string_view pe, const Changes &changes)
+void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
+                      const Sink &sink)
 {
-    Image image(pe);
+    Image image(read, size);
     const Section rsrc = image.ResourceSection();
     std::vector<Resource> resources = image.Resources();
 
@@ -364,10 +443,10 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
             throw Error("section " + s.name + " overlaps the resource section");
         }
     }
-    uint64_t fileEnd = pe.size();
+    uint64_t fileEnd = size;
     uint32_t certAt = image.DirRva(DirSecurity), certSize = image.DirSize(DirSecurity);
     if (certSize != 0) {
-        if (static_cast<uint64_t>(certAt) + certSize != pe.size() || certAt < oldRawEnd) {
+        if (static_cast<uint64_t>(certAt) + certSize != size || certAt < oldRawEnd) {
             throw Error("its certificate table does not end the file");
         }
         fileEnd = certAt;
@@ -381,13 +460,8 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
     if (rsrc.va + AlignUp(tree.size(), image.sectionAlignment) > 0xffffffffu) {
         throw Error("the resources are too large");
     }
-
-    std::string out;
-    out.reserve(pe.size() + tree.size());
-    out.append(pe.substr(0, rsrc.rawAt));
-    out += tree;
-    out.append(newRaw - tree.size(), '\0');
-    out.append(pe.substr(oldRawEnd, fileEnd - oldRawEnd));
+    uint64_t treeSize = tree.size();
+    tree.append(newRaw - tree.size(), '\0');
 
     auto moveVa = [&](uint32_t va) {
         return va >= oldVirtualEnd ? static_cast<uint32_t>(va + vaDelta) : va;
@@ -396,60 +470,110 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
         return at >= oldRawEnd ? static_cast<uint32_t>(at + fileDelta) : at;
     };
 
-    SetU32(out, rsrc.header + 8, static_cast<uint32_t>(tree.size()));
-    SetU32(out, rsrc.header + 16, static_cast<uint32_t>(newRaw));
+    /* The headers. */
+    std::string head = image.head;
+    SetU32(head, rsrc.header + 8, static_cast<uint32_t>(treeSize));
+    SetU32(head, rsrc.header + 16, static_cast<uint32_t>(newRaw));
     uint64_t imageEnd = 0;
     for (const Section &s : image.sections) {
-        uint32_t va = s.header == rsrc.header ? s.va : moveVa(s.va);
-        uint32_t virtualSize = s.header == rsrc.header ? tree.size() : s.virtualSize;
-        if (s.header != rsrc.header) {
-            SetU32(out, s.header + 12, va);
+        bool isRsrc = s.header == rsrc.header;
+        uint32_t va = isRsrc ? s.va : moveVa(s.va);
+        if (!isRsrc) {
+            SetU32(head, s.header + 12, va);
             if (s.rawSize != 0) {
-                SetU32(out, s.header + 20, moveRaw(s.rawAt));
+                SetU32(head, s.header + 20, moveRaw(s.rawAt));
             }
         }
         imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(va)
-                + std::max<uint64_t>(virtualSize, s.header == rsrc.header ? newRaw : s.rawSize));
+                + std::max<uint64_t>(isRsrc ? treeSize : s.virtualSize, isRsrc ? newRaw : s.rawSize));
     }
     for (uint32_t i = 0; i < image.dirCount; i++) {
         size_t at = image.dirs + 8 * i;
         if (i == DirResource) {
-            SetU32(out, at + 4, static_cast<uint32_t>(tree.size()));
+            SetU32(head, at + 4, static_cast<uint32_t>(treeSize));
         } else if (i == DirSecurity) {
-            SetU32(out, at, 0);
-            SetU32(out, at + 4, 0);
-        } else if (U32(out, at) != 0) {
-            SetU32(out, at, moveVa(U32(out, at)));
+            SetU32(head, at, 0);
+            SetU32(head, at + 4, 0);
+        } else if (U32(head, at) != 0) {
+            SetU32(head, at, moveVa(U32(head, at)));
         }
     }
-    /* Debug directory entries hold a virtual address and a file offset. */
+    uint32_t symbols = U32(head, image.fileHeader + 8);
+    if (symbols != 0) {
+        SetU32(head, image.fileHeader + 8, moveRaw(symbols));
+    }
+    if (rsrc.flags & ScnInitializedData) {
+        SetU32(head, image.optional + 8,
+               static_cast<uint32_t>(U32(head, image.optional + 8) + fileDelta));
+    }
+    SetU32(head, image.optional + 56,
+           static_cast<uint32_t>(AlignUp(imageEnd, image.sectionAlignment)));
+    SetU32(head, image.optional + 64, 0);
+
+    /*
+     * Debug directory entries hold a virtual address and a file offset:
+     * changed bytes of the stub, by their offset in the stub.
+     */
+    std::map<uint64_t, uint32_t> patches;
     if (uint32_t debugSize = image.DirSize(DirDebug)) {
         uint32_t debugRva = image.DirRva(DirDebug);
-        for (const Section &s : image.sections) {
-            if (debugRva >= s.va && debugRva + debugSize <= s.va + std::min(s.rawSize, std::max(s.virtualSize, s.rawSize))) {
-                size_t at = moveRaw(s.rawAt) + (debugRva - s.va);
-                for (uint32_t k = 0; k + 28 <= debugSize; k += 28) {
-                    if (U32(out, at + k + 20) != 0) {
-                        SetU32(out, at + k + 20, moveVa(U32(out, at + k + 20)));
-                    }
-                    if (U32(out, at + k + 24) != 0) {
-                        SetU32(out, at + k + 24, moveRaw(U32(out, at + k + 24)));
-                    }
+        if (const Section *s = image.Holding(debugRva, debugSize)) {
+            uint64_t at = s->rawAt + (debugRva - s->va);
+            std::string entries = ReadExactly(read, at, debugSize);
+            for (uint32_t k = 0; k + 28 <= debugSize; k += 28) {
+                if (uint32_t va = U32(entries, k + 20)) {
+                    patches[at + k + 20] = moveVa(va);
+                }
+                if (uint32_t raw = U32(entries, k + 24)) {
+                    patches[at + k + 24] = moveRaw(raw);
                 }
             }
         }
     }
-    uint32_t symbols = U32(out, image.fileHeader + 8);
-    if (symbols != 0) {
-        SetU32(out, image.fileHeader + 8, moveRaw(symbols));
-    }
-    if (rsrc.flags & ScnInitializedData) {
-        SetU32(out, image.optional + 8,
-               static_cast<uint32_t>(U32(out, image.optional + 8) + fileDelta));
-    }
-    SetU32(out, image.optional + 56,
-           static_cast<uint32_t>(AlignUp(imageEnd, image.sectionAlignment)));
-    SetU32(out, image.optional + 64, PeChecksum(out, image.optional + 64));
+
+    /* Out: the pieces, the stub's in chunks through one buffer. */
+    ChecksumSum sum;
+    auto emit = [&](const char *data, size_t n) {
+        sum.Add(data, n);
+        sink.write(data, n);
+    };
+    std::string buffer(std::min<uint64_t>(CopyChunk, size), '\0');
+    auto copy = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
+            if (!read(from, buffer.data(), n)) {
+                throw Error("it could not be read");
+            }
+            for (auto it = patches.lower_bound(from >= 3 ? from - 3 : 0);
+                    it != patches.end() && it->first < from + n; ++it) {
+                for (int b = 0; b < 4; b++) {
+                    uint64_t at = it->first + b;
+                    if (at >= from && at < from + n) {
+                        buffer[at - from] = static_cast<char>(it->second >> (8 * b));
+                    }
+                }
+            }
+            emit(buffer.data(), n);
+            from += n;
+        }
+    };
+    emit(head.data(), head.size());
+    copy(head.size(), rsrc.rawAt);
+    emit(tree.data(), tree.size());
+    copy(oldRawEnd, fileEnd);
+    std::string checksum;
+    PutU32(checksum, sum.Checksum());
+    sink.writeAt(image.optional + 64, checksum.data(), 4);
+}
+
+std::string RewriteResources(std::string_view pe, const Changes &changes)
+{
+    std::string out;
+    out.reserve(pe.size() + 65536);
+    RewriteResources(MemoryReader(pe), pe.size(), changes, Sink{
+        [&out](const char *data, size_t n) { out.append(data, n); },
+        [&out](uint64_t at, const char *data, size_t n) { out.replace(at, n, data, n); },
+    });
     return out;
 }
 

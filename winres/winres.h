@@ -133,15 +133,36 @@ struct Changes {
 };
 
 /*
- * Rewrites the resources of the PE image pe (PE32 or PE32+) and returns
- * the new file: the main icon group replaced by the images given, the
- * version resource and the manifest (type 24, id 1) replaced, the
- * resource section laid out anew and grown or moved as needed, sections
- * behind it moved along, headers and checksum fixed. A certificate table
- * at the end of the file is dropped, since its signature would no longer
- * hold. Error when pe is no PE image or has a layout that cannot be
+ * Reads n bytes at offset pos of a file into dst; false when the file
+ * ends first or the read fails.
+ */
+using ReadAt = std::function<bool(uint64_t pos, char *dst, size_t n)>;
+
+/*
+ * Where a rewrite goes: write appends bytes to the new file, writeAt
+ * overwrites bytes already written (the checksum, last). Either may
+ * throw to end the rewrite.
+ */
+struct Sink {
+    std::function<void(const char *data, size_t n)> write;
+    std::function<void(uint64_t at, const char *data, size_t n)> writeAt;
+};
+
+/*
+ * Rewrites the resources of the PE image (PE32 or PE32+) of size bytes
+ * read through read, writing the new file to sink: the main icon group
+ * replaced by the images given, the version resource and the manifest
+ * (type 24, id 1) replaced, the resource section laid out anew and grown
+ * or moved as needed, sections behind it moved along, headers and
+ * checksum fixed. A certificate table at the end of the file is dropped,
+ * since its signature would no longer hold. Error, before anything is
+ * written, when the file is no PE image or has a layout that cannot be
  * rewritten safely.
  */
+void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
+                      const Sink &sink);
+
+/* The same, from and to memory. */
 std::string RewriteResources(std::string_view pe, const Changes &changes);
 
 /* The resources of a PE image (for reading back and tests). */
@@ -155,12 +176,6 @@ uint32_t PeChecksum(std::string_view file, size_t checksumOffset);
 
 /* Offset of the checksum field of a PE image; Error when it is none. */
 size_t ChecksumOffset(std::string_view pe);
-
-/*
- * Reads n bytes at offset pos of a file into dst; false when the file
- * ends first or the read fails.
- */
-using ReadAt = std::function<bool(uint64_t pos, char *dst, size_t n)>;
 
 /*
  * Where the data appended to an executable of fileSize bytes ends. For a

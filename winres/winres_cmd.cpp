@@ -3,37 +3,41 @@
  *
  *	"_stowcask_peresources", the wrapping tool's access to the resource
  *	rewrite: it reads a Windows stub and the files named by the resource
- *	options and returns the stub's bytes with the new resources, for the
- *	tool to write as the head of its output.
+ *	options and writes the stub with the new resources as the head of
+ *	the tool's output.
  */
 
 #include "winres/winres.h"
 #include "winres/winres_cmd.h"
 
+#include "startup/readat.h"
+
 #include <string>
 
 namespace {
 
-/* Reads a whole file as bytes; false with the interpreter's message. */
+/*
+ * Reads a whole file as bytes, with one positioned read into a buffer of
+ * its size; false with the interpreter's message.
+ */
 bool ReadFile(Tcl_Interp *interp, Tcl_Obj *path, std::string &out)
 {
     Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0);
     if (chan == nullptr) {
         return false;
     }
-    Tcl_Obj *data = Tcl_NewObj();
-    Tcl_IncrRefCount(data);
-    bool ok = Tcl_SetChannelOption(interp, chan, "-translation", "binary") == TCL_OK
-              && Tcl_ReadChars(chan, data, -1, 0) >= 0;
+    Tcl_WideInt size = Tcl_Seek(chan, 0, SEEK_END);
+    bool ok = size >= 0;
+    if (ok) {
+        out.resize(static_cast<size_t>(size));
+        PositionedReader reader(chan);
+        ok = reader.Read(0, out.data(), size);
+    }
     if (!ok) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
                 Tcl_GetString(path), Tcl_PosixError(interp)));
     }
     Tcl_Close(nullptr, chan);
-    int length;
-    unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &length);
-    out.assign(reinterpret_cast<char *>(bytes), static_cast<size_t>(length));
-    Tcl_DecrRefCount(data);
     return ok;
 }
 
@@ -55,6 +59,86 @@ int Fail(Tcl_Interp *interp, const std::string &message)
     return TCL_ERROR;
 }
 
+/* A failed write to the output, whose message is in the interpreter. */
+struct WriteFailed {};
+
+/*
+ * Writes the stub with the changed resources to the file output, created
+ * only once the rewrite has passed its checks; on failure the output is
+ * removed again.
+ */
+int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Obj *outPath,
+              const winres::Changes &changes)
+{
+    Tcl_Channel stub = Tcl_FSOpenFileChannel(interp, stubPath, "r", 0);
+    if (stub == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_WideInt size = Tcl_Seek(stub, 0, SEEK_END);
+    PositionedReader reader(stub);
+    winres::ReadAt read = [&reader](uint64_t pos, char *dst, size_t n) {
+        return reader.Read(static_cast<Tcl_WideInt>(pos), dst, static_cast<Tcl_WideInt>(n));
+    };
+    Tcl_Channel out = nullptr;
+    auto failed = [&]() {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error writing \"%s\": %s",
+                Tcl_GetString(outPath), Tcl_PosixError(interp)));
+        return WriteFailed();
+    };
+    winres::Sink sink{
+        [&](const char *data, size_t n) {
+            if (out == nullptr) {
+                out = Tcl_FSOpenFileChannel(interp, outPath, "w", 0777);
+                if (out == nullptr) {
+                    throw WriteFailed();
+                }
+                Tcl_SetChannelOption(nullptr, out, "-translation", "binary");
+                Tcl_SetChannelOption(nullptr, out, "-buffersize", "65536");
+            }
+            if (Tcl_Write(out, data, static_cast<int>(n)) != static_cast<int>(n)) {
+                throw failed();
+            }
+        },
+        [&](uint64_t at, const char *data, size_t n) {
+            if (Tcl_Flush(out) != TCL_OK || Tcl_Seek(out, static_cast<Tcl_WideInt>(at), SEEK_SET) < 0
+                    || Tcl_Write(out, data, static_cast<int>(n)) != static_cast<int>(n)) {
+                throw failed();
+            }
+        },
+    };
+    int code = TCL_OK;
+    try {
+        if (size < 0) {
+            throw winres::Error("it could not be read");
+        }
+        winres::RewriteResources(read, static_cast<uint64_t>(size), changes, sink);
+        if (Tcl_Close(interp, out) != TCL_OK) {
+            out = nullptr;
+            throw failed();
+        }
+        out = nullptr;
+    } catch (const winres::Error &e) {
+        Fail(interp, std::string("cannot give the stub \"") + Tcl_GetString(stubPath)
+             + "\" resources: " + e.what());
+        code = TCL_ERROR;
+    } catch (const WriteFailed &) {
+        code = TCL_ERROR;
+    }
+    Tcl_Close(nullptr, stub);
+    if (code != TCL_OK) {
+        if (out != nullptr) {
+            Tcl_Close(nullptr, out);
+        }
+        Tcl_Obj *keep = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(keep);
+        Tcl_FSDeleteFile(outPath);
+        Tcl_SetObjResult(interp, keep);
+        Tcl_DecrRefCount(keep);
+    }
+    return code;
+}
+
+
 } // namespace
 
 /*
@@ -62,8 +146,9 @@ int Fail(Tcl_Interp *interp, const std::string &message)
  *
  * Et_PeResourcesCmd --
  *
- *	"_stowcask_peresources stub outname revision ?option value ...?"
- *	with the options -icon file.ico, -manifest file.xml, -versioninfo
+ *	"_stowcask_peresources stub outname revision output ?option value
+ *	...?" writes the stub with new resources to the file output, for the
+ *	wrapped executable outname; the options are -icon file.ico, -manifest file.xml, -versioninfo
  *	file (Key=Value lines) and -version Key=Value (repeatable, applied
  *	after the file). Version strings not given default to: FileVersion
  *	the revision, ProductVersion the FileVersion, ProductName,
@@ -71,19 +156,20 @@ int Fail(Tcl_Interp *interp, const std::string &message)
  *	OriginalFilename the output's file name.
  *
  * Results:
- *	The stub's bytes with the resources rewritten, as a byte array; an
- *	error naming the file at fault and what is wrong with it.
+ *	An empty result; an error naming the file at fault and what is
+ *	wrong with it.
  *
  * Side effects:
- *	None: the stub and the other files are only read.
+ *	Creates output once every check has passed; a failure removes it.
+ *	The stub and the other files are only read.
  *
  *----------------------------------------------------------------------
  */
 
 int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4 || (objc - 4) % 2 != 0) {
-        Tcl_WrongNumArgs(interp, 1, objv, "stub outname revision ?option value ...?");
+    if (objc < 5 || (objc - 5) % 2 != 0) {
+        Tcl_WrongNumArgs(interp, 1, objv, "stub outname revision output ?option value ...?");
         return TCL_ERROR;
     }
     std::string outname = Utf8(objv[2]);
@@ -99,7 +185,7 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     winres::VersionStrings given;
     std::vector<std::string> pairs;
     try {
-        for (int i = 4; i < objc; i += 2) {
+        for (int i = 5; i < objc; i += 2) {
             std::string option = Tcl_GetString(objv[i]);
             std::string what = option.substr(1) + " file \"" + Tcl_GetString(objv[i + 1]) + "\"";
             std::string bytes;
@@ -149,21 +235,7 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         /* A bad version is refused before the stub is read. */
         winres::BuildVersionInfo(version);
 
-        std::string stub;
-        if (!ReadFile(interp, objv[1], stub)) {
-            return TCL_ERROR;
-        }
-        std::string out;
-        try {
-            out = winres::RewriteResources(stub, changes);
-        } catch (const winres::Error &e) {
-            throw winres::Error(std::string("cannot give the stub \"") + Tcl_GetString(objv[1])
-                                + "\" resources: " + e.what());
-        }
-        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
-                reinterpret_cast<const unsigned char *>(out.data()),
-                static_cast<int>(out.size())));
-        return TCL_OK;
+        return WriteStub(interp, objv[1], objv[4], changes);
     } catch (const winres::Error &e) {
         return Fail(interp, e.what());
     }
