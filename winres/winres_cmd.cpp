@@ -148,9 +148,11 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Obj *outPath,
  *
  *	"_stowcask_peresources stub outname revision output ?option value
  *	...?" writes the stub with new resources to the file output, for the
- *	wrapped executable outname; the options are -icon file.ico, -manifest file.xml, -versioninfo
- *	file (Key=Value lines) and -version Key=Value (repeatable, applied
- *	after the file). Version strings not given default to: FileVersion
+ *	wrapped executable outname; the options are -icon file.ico,
+ *	-manifest file.xml, -versioninfo file (Key=Value lines) and -version
+ *	Key=Value (repeatable, applied after the file). Once any option is
+ *	given the version information is written whole; strings not given
+ *	default to: FileVersion
  *	the revision, ProductVersion the FileVersion, ProductName,
  *	FileDescription and InternalName the output's name without extension,
  *	OriginalFilename the output's file name.
