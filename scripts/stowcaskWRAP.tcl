@@ -42,11 +42,11 @@ if {$words eq "--help"} {
         "  -manifest file.xml    the application manifest" \
         "  -versioninfo file     version strings, one Key=Value a line" \
         "  -version Key=Value    one version string (after -versioninfo)" \
-        "            Keys: CompanyName FileDescription FileVersion" \
-        "            InternalName LegalCopyright OriginalFilename ProductName" \
-        "            ProductVersion. FileVersion defaults to" \
-        "            $::stowcask::patchLevel, ProductVersion to FileVersion, names" \
-        "            to the output's name; versions are 1 to 4 numbers a.b.c.d" \
+        "      Keys: CompanyName FileDescription FileVersion InternalName" \
+        "      LegalCopyright OriginalFilename ProductName ProductVersion." \
+        "      Defaults: FileVersion $::stowcask::patchLevel, ProductVersion the FileVersion," \
+        "      names from the output's name. Versions: a.b.c.d, one to four" \
+        "      numbers from 0 to 65535." \
         "Put the main script first." \
     ] \n]
     exit 0
