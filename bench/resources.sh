@@ -10,8 +10,9 @@
 #                                   (default: build build-windows)
 #
 # The Wine part uses the Wine tests' prefix and one persistent wineserver,
-# which this script starts and always stops. Prints the tables and each
-# median's difference to the first command's.
+# which this script starts and always stops. Prints the tables and, for
+# each command, its median wall time and mean processor time and their
+# differences to the first command's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
@@ -42,9 +43,15 @@ compare() {
     hyperfine -N --warmup 10 --runs "$runs" --style none --export-markdown table.md \
         --export-json table.json "$@" >/dev/null
     cat table.md
-    grep -o '"median": [0-9.e+-]*' table.json | awk '
-        { m = $2 * 1000; if (NR == 1) base = m
-          printf "median %d: %.2f ms (%+.2f ms against the first)\n", NR, m, m - base }'
+    # Medians of the wall time, and the mean processor time (user and
+    # system), which a busy machine disturbs less.
+    grep -oE '"(median|user|system)": [0-9.e+-]*' table.json | awk '
+        /median/ { m = $2 * 1000 }
+        /user/ { u = $2 * 1000 }
+        /system/ { n++; c = u + $2 * 1000
+                   if (n == 1) { bm = m; bc = c }
+                   printf "command %d: median %.2f ms (%+.2f ms), processor %.2f ms (%+.2f ms)\n",
+                          n, m, m - bm, c, c - bc }'
 }
 
 echo 'puts hello' > hello.tcl
