@@ -15,7 +15,8 @@ libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick 
 tcllib"
 for extra in "$@"; do
     case $extra in
-    windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales" ;;
+    windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales \
+        icoutils osslsigncode openssl" ;;
     fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
     lint) packages="$packages clang-format-14 clang-tidy-14 shellcheck" ;;
     *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint)" >&2; exit 2 ;;

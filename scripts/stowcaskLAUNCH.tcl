@@ -7,9 +7,10 @@
 #	Every script and binary record other than the main script becomes a
 #	built-in file; package files are only located, in ::stowcask::pkgInfo.
 
-set ::stowcask::stubsize [expr {
-    $::stowcask::stubsize - [_stowcask_extract $_stowcask_filein 1 $execname]
-}]
+# The walk leaves the channel on the first byte after the stub (a signed
+# executable has its certificate table behind the attachments).
+_stowcask_extract $_stowcask_filein 1 $execname
+set ::stowcask::stubsize [tell $_stowcask_filein]
 close $_stowcask_filein
 
 # The executable is a directory as well: every attached file is reachable

@@ -5,7 +5,8 @@
 #	wrapped executable from the command line in argv and ends the
 #	process: 0 when the output was written, 1 or 3 when no main script
 #	was given, 2 when a file to wrap cannot be read, 6 when the output
-#	cannot be written or would overwrite an input. An error while writing
+#	cannot be written or would overwrite an input, 7 when the resources
+#	asked for cannot be given to the stub. An error while writing
 #	removes the partial output and goes on to the caller.
 
 global argv encrypt _stowcask_partial
@@ -200,6 +201,17 @@ if {$words eq "--help"} {
         "  -v        list each file as it is added" \
         "Put the main script first. SOURCE_DATE_EPOCH, when set, replaces" \
         "every stored modification time." \
+        "A Windows stub gets new resources in the output when one of these" \
+        "is given (the stub file itself is never changed):" \
+        "  -icon file.ico        the main icon: every image of the ICO file" \
+        "  -manifest file.xml    the application manifest" \
+        "  -versioninfo file     version strings, one Key=Value a line" \
+        "  -version Key=Value    one version string (after -versioninfo)" \
+        "      Keys: CompanyName FileDescription FileVersion InternalName" \
+        "      LegalCopyright OriginalFilename ProductName ProductVersion." \
+        "      Defaults: FileVersion $::stowcask::patchLevel, ProductVersion the FileVersion," \
+        "      names from the output's name. Versions: a.b.c.d, one to four" \
+        "      numbers from 0 to 65535." \
         "Other uses:" \
         "  $::stowcask::progname --list app        what app carries" \
         "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
@@ -221,10 +233,11 @@ set entries {}
 set inputs {}
 set stub ""
 set gui 0
+set resopts {}
 set pending {}
 set verbose 0
 foreach arg $words next [lrange $words 1 end] {
-    if {$arg eq "-w" && $next in {-b -e -f -p -w}} {
+    if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
         _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
                 the option $next."
     }
@@ -235,7 +248,7 @@ foreach arg $words {
         -e {set encrypt 0; continue}
         -v {set verbose 1; continue}
         -gui {set gui 1; continue}
-        -b - -f - -p - -w {
+        -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
             if {$arg ni $pending} {
                 lappend pending $arg
             }
@@ -243,7 +256,7 @@ foreach arg $words {
         }
     }
     set option ""
-    foreach candidate {-f -p -b -w} {
+    foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
         if {$candidate in $pending} {
             set option $candidate
             set pending [lsearch -all -inline -not -exact $pending $option]
@@ -253,6 +266,12 @@ foreach arg $words {
     switch -- $option {
         -w {
             set stub [string map {\\ /} $arg]
+        }
+        -icon - -manifest - -versioninfo - -version {
+            lappend resopts $option $arg
+            if {$option ne "-version"} {
+                lappend inputs $arg
+            }
         }
         -b - -f - -p {
             if {[file isdirectory $arg]} {
@@ -476,16 +495,26 @@ _stowcask_removeonsignal $partial
 # Write failures (a full disk, a lost device) end with code 6; a package
 # file that is corrupted, or any other error, goes on to the caller after
 # the partial output is removed.
+# Large buffers: binary and package files are copied channel to channel,
+# and gigabytes in 4 KiB pieces would cost a system call each.
+fconfigure $fileout -translation binary -buffersize 1048576
+
+# A Windows stub with resources asked for: the stub with its resources
+# rewritten is the head of the output (the stub file is only read). Bad
+# input is refused with code 7, the partial output removed.
+if {[llength $resopts] && [catch {_stowcask_peresources $stubFile $outname \
+        $::stowcask::patchLevel $fileout {*}$resopts} message]} {
+    _stowcask_fail 7 "stowCask error! $message"
+}
 try {
-    # Large buffers: binary and package files are copied channel to
-    # channel, and gigabytes in 4 KiB pieces would cost a system call each.
-    fconfigure $fileout -translation binary -buffersize 1048576
-    set filein [open $stubFile rb]
-    try {
-        fconfigure $filein -buffersize 1048576
-        _stowcask_copy $filein $fileout
-    } finally {
-        close $filein
+    if {![llength $resopts]} {
+        set filein [open $stubFile rb]
+        try {
+            fconfigure $filein -buffersize 1048576
+            _stowcask_copy $filein $fileout
+        } finally {
+            close $filein
+        }
     }
     foreach entry [lreverse $entries] {
         set entry [string map {\\ /} $entry]

@@ -15,6 +15,7 @@
 #include "common/tclhelp.h"
 #include "format/format.h"
 #include "startup/walk.h"
+#include "winres/winres_cmd.h"
 
 #ifdef _WIN32
 extern "C" {
@@ -54,6 +55,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_mount", Et_MountCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
+    {"_stowcask_peresources", Et_PeResourcesCmd},
 };
 
 /*

@@ -17,6 +17,7 @@
 #include "commands/commands.h"
 #include "common/tclhelp.h"
 #include "startup/readat.h"
+#include "winres/winres.h"
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -45,6 +46,20 @@ Tcl_Obj *FromUtf8(std::string_view bytes)
     tclhelp::DString ds;
     Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()), ds.get());
     return Tcl_NewStringObj(ds.view().data(), static_cast<int>(ds.view().size()));
+}
+
+/*
+ * Where the attachments of a file of size bytes end: in front of the
+ * certificate table that signing appends to a Windows executable, else at
+ * the end of the file. Everything of the archive is read below that point.
+ */
+int64_t AttachmentsEnd(archive::ByteSource &source, int64_t size)
+{
+    return static_cast<int64_t>(winres::AttachmentsEnd(
+            [&source](uint64_t pos, char *dst, size_t n) {
+                return source.Read(static_cast<int64_t>(pos), dst, static_cast<int64_t>(n));
+            },
+            static_cast<uint64_t>(size)));
 }
 
 /* Leaves "WHERE is corrupted: DETAIL" in the interpreter. */
@@ -186,9 +201,10 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
         return TCL_ERROR;
     }
     PositionedReader reader(chan);
-    if (archive::HasTrailer(reader, size)) {
-        /* The channel stands at the end of the file, as after reading it. */
-        Tcl_Seek(chan, 0, SEEK_END);
+    int64_t end = AttachmentsEnd(reader, size);
+    if (archive::HasTrailer(reader, end)) {
+        /* The channel stands where the attachments end, as after reading them. */
+        Tcl_Seek(chan, end, SEEK_SET);
         Tcl_RegisterChannel(interp, chan);
         Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
         return TCL_OK;
@@ -196,7 +212,7 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
     int code = TCL_OK;
     if (checkDamage) {
         try {
-            archive::CheckUnwrapped(reader, size);
+            archive::CheckUnwrapped(reader, end);
         } catch (const archive::Corrupted &e) {
             code = Corrupted(interp, Tcl_GetString(path), e.detail);
         }
@@ -226,6 +242,8 @@ public:
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
     bool ok() const { return chan_ != nullptr && size_ >= 0; }
+    /* Reads stop at end from now on (a signed executable's attachments). */
+    void Bound(int64_t end) { size_ = end; }
     PositionedReader &reader() { return *reader_; }
     int64_t size() const { return size_; }
 
@@ -412,18 +430,19 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     PositionedReader reader(chan);
+    int64_t end = AttachmentsEnd(reader, fileSize);
     archive::Walk walk;
     std::vector<char *> data;
     std::string mainText;
     try {
-        walk = archive::WalkRecords(reader, fileSize);
+        walk = archive::WalkRecords(reader, end);
         if (doit) {
             data = LoadPayloads(reader, walk.records, mainText);
         }
     } catch (const archive::Corrupted &e) {
         return Corrupted(interp, where, e.detail);
     }
-    Tcl_Seek(chan, walk.attachmentLength == 0 ? 0 : fileSize - walk.attachmentLength,
+    Tcl_Seek(chan, walk.attachmentLength == 0 ? 0 : end - walk.attachmentLength,
              SEEK_SET);
     Tcl_Obj *length = Tcl_NewWideIntObj(walk.attachmentLength);
     if (!doit) {
@@ -582,6 +601,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (!file.ok()) {
             return TCL_ERROR;
         }
+        file.Bound(AttachmentsEnd(file.reader(), file.size()));
         const char *where = Tcl_GetString(objv[2]);
         try {
             if (index == RECORDS) {

@@ -19,4 +19,7 @@ int Et_IsWrappedCmd(void *clientData, Tcl_Interp *interp, int objc,
 int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
 
+int Et_IsWrappedCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
+
 #endif /* STOWCASK_WALK_H */

@@ -1,0 +1,191 @@
+/*
+ * winres.h --
+ *
+ *	Windows executables taken apart and put back together without the
+ *	Windows API, so that the wrapping tool gives a Windows stub its own
+ *	icon, version information and manifest the same way on every host.
+ *
+ *	A PE image is parsed from its bytes; its resource section is read
+ *	into a flat list of resources (type, name, language, data), changed
+ *	there, and written back as a freshly laid out directory tree. The
+ *	section table, the image size, the data directories and the checksum
+ *	are then made to fit. Nothing is patched in place: the result is a
+ *	new byte string.
+ *
+ *	The launcher uses one more piece: where the attachments of a signed
+ *	executable end, in front of the certificate table that signing
+ *	appends.
+ */
+
+#ifndef STOWCASK_WINRES_H
+#define STOWCASK_WINRES_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winres {
+
+/* Refusal of an input: the message names what is wrong with it. */
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/* Resource types used here (the numbers of the PE format). */
+constexpr uint16_t RtIcon = 3;
+constexpr uint16_t RtGroupIcon = 14;
+constexpr uint16_t RtVersion = 16;
+constexpr uint16_t RtManifest = 24;
+
+/* Language of resources that a stub did not have before: English (US). */
+constexpr uint16_t DefaultLanguage = 0x0409;
+
+/* A resource type or name: a number, or a string (UTF-16). */
+struct ResourceId {
+    bool named = false;
+    uint16_t id = 0;
+    std::u16string name;
+
+    static ResourceId Number(uint16_t n) { return ResourceId{false, n, {}}; }
+    bool operator==(const ResourceId &o) const = default;
+};
+
+/* Directory order: named entries first, by name, then numbers ascending. */
+bool operator<(const ResourceId &a, const ResourceId &b);
+
+struct Resource {
+    ResourceId type;
+    ResourceId name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    std::string data;
+};
+
+/*
+ * The resource directory tree of an image, as the list of its leaves in
+ * directory order. Parse reads it from the section bytes (rsrc, which
+ * starts at virtual address va); Serialize lays it out anew for a section
+ * at va: the directory tables, the data entries, the names, the data.
+ * lookup maps a data entry's virtual address and size to bytes; data may
+ * lie outside the resource section. Throws Error for a damaged tree.
+ */
+std::vector<Resource> ParseResources(
+        std::string_view rsrc, uint32_t va,
+        const std::function<std::string_view(uint32_t rva, uint32_t size)> &lookup);
+std::string SerializeResources(std::vector<Resource> resources, uint32_t va);
+
+/* One image of an ICO file: its directory entry and its bytes. */
+struct IconImage {
+    uint8_t width, height, colors, reserved;
+    uint16_t planes, bitCount;
+    std::string data;
+};
+
+/* The images of an ICO file, in file order; Error when it is none. */
+std::vector<IconImage> ParseIco(std::string_view bytes);
+
+/*
+ * Version information. The keys are the string names of the version
+ * resource; Keys lists those accepted, in the order written.
+ */
+constexpr std::string_view VersionKeys[] = {
+    "CompanyName", "FileDescription", "FileVersion", "InternalName",
+    "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion",
+};
+
+/* Values by key (UTF-8); empty values are left out of the resource. */
+using VersionStrings = std::map<std::string, std::string>;
+
+/*
+ * The canonical spelling of a version key, letter case ignored, or Error
+ * naming the accepted keys.
+ */
+std::string VersionKey(std::string_view key);
+
+/*
+ * Parses "a.b.c.d" (one to four numbers of 0 to 65535; missing ones are
+ * 0) into the two 32-bit halves of the fixed version. Error otherwise.
+ */
+uint64_t ParseVersionNumber(std::string_view text, std::string_view what);
+
+/* Reads "Key=Value" lines ("#" comments, blank lines); Error with the line. */
+VersionStrings ParseVersionFile(std::string_view text);
+
+/*
+ * The VS_VERSIONINFO resource for the strings, in the string table of
+ * English (US), Unicode. FileVersion and ProductVersion must be present.
+ */
+std::string BuildVersionInfo(const VersionStrings &strings);
+
+/* Error unless bytes look like an application manifest. */
+void CheckManifest(std::string_view bytes);
+
+/* What a rewrite changes; what is left empty stays as it is. */
+struct Changes {
+    std::optional<std::vector<IconImage>> icon;
+    std::optional<VersionStrings> version;
+    std::optional<std::string> manifest;
+};
+
+/*
+ * Reads n bytes at offset pos of a file into dst; false when the file
+ * ends first or the read fails.
+ */
+using ReadAt = std::function<bool(uint64_t pos, char *dst, size_t n)>;
+
+/*
+ * Where a rewrite goes: write appends bytes to the new file, writeAt
+ * overwrites bytes already written (the checksum, last). Either may
+ * throw to end the rewrite.
+ */
+struct Sink {
+    std::function<void(const char *data, size_t n)> write;
+    std::function<void(uint64_t at, const char *data, size_t n)> writeAt;
+};
+
+/*
+ * Rewrites the resources of the PE image (PE32 or PE32+) of size bytes
+ * read through read, writing the new file to sink: the main icon group
+ * replaced by the images given, the version resource and the manifest
+ * (type 24, id 1) replaced, the resource section laid out anew and grown
+ * or moved as needed, sections behind it moved along, headers and
+ * checksum fixed. A certificate table at the end of the file is dropped,
+ * since its signature would no longer hold. Error, before anything is
+ * written, when the file is no PE image or has a layout that cannot be
+ * rewritten safely.
+ */
+void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
+                      const Sink &sink);
+
+/* The same, from and to memory. */
+std::string RewriteResources(std::string_view pe, const Changes &changes);
+
+/* The resources of a PE image (for reading back and tests). */
+std::vector<Resource> ReadResources(std::string_view pe);
+
+/*
+ * The PE checksum of a file whose checksum field is at checksumOffset
+ * (counted as zero): the 16-bit ones' complement sum plus the length.
+ */
+uint32_t PeChecksum(std::string_view file, size_t checksumOffset);
+
+/* Offset of the checksum field of a PE image; Error when it is none. */
+size_t ChecksumOffset(std::string_view pe);
+
+/*
+ * Where the data appended to an executable of fileSize bytes ends. For a
+ * PE image whose security directory names a certificate table that ends
+ * at the end of the file (a signed executable), that is where the table
+ * begins, less the up to 7 zero bytes that pad the file in front of it to
+ * a multiple of 8; for any other file, fileSize.
+ */
+uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize);
+
+} // namespace winres
+
+#endif /* STOWCASK_WINRES_H */

@@ -1,0 +1,16 @@
+/*
+ * winres_cmd.h --
+ *
+ *	The resource rewrite as a command of the start-up script, for the
+ *	wrapping tool: _stowcask_peresources.
+ */
+
+#ifndef STOWCASK_WINRES_CMD_H
+#define STOWCASK_WINRES_CMD_H
+
+#include <tcl.h>
+
+int Et_PeResourcesCmd(void *clientData, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[]);
+
+#endif /* STOWCASK_WINRES_CMD_H */
