@@ -2,9 +2,13 @@
  * vfs.cpp --
  *
  *	Makes the built-in store visible to Tcl as a virtual filesystem. The
- *	store claims every path whose text, as given, names a built-in file
- *	or a directory implied by the built-in names; Tcl then asks it for
- *	status, access, opening and directory listing, ahead of the host.
+ *	store claims every path whose text names a built-in file or a
+ *	directory implied by the built-in names (as given or in its canonical
+ *	form, see store.cpp); Tcl then asks it for status, access, opening,
+ *	directory listing, changing directory and loading, ahead of the host.
+ *	What the host has under a claimed path stays the host's: a directory
+ *	both have lists both sides and answers status, removal and cd as the
+ *	host's, and the executable behind the mount point opens as a file.
  *	The volume "C:/" is announced so that names under the library
  *	directory count as absolute on every platform and survive
  *	"file normalize" unchanged.
