@@ -5,9 +5,8 @@
  *	registered at run time, looked up by name with ASCII letters folded
  *	to lower case and backslash equal to slash (relative names also in
  *	their lexically normalised forms and under the mount point). Records
- *	are never removed
- *	or freed, so a pointer into a file's data stays valid for the life of
- *	the process.
+ *	are never removed or freed, so a pointer into a file's data stays
+ *	valid for the life of the process.
  */
 
 #ifndef STOWCASK_BUILTIN_STORE_H
