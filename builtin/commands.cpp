@@ -104,7 +104,9 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 /*
  * Finishes the evaluation of a built-in file: adds the file-and-line
  * line to the error trace, turns a file-level return, break or continue
- * into a normal end, and gives "info script" its old name back.
+ * into a normal end, and gives "info script" its old name back. The data
+ * are the old script name, the file name and the evaluated script (or
+ * null), whose references it releases.
  */
 extern "C" int SourceDone(void *data[], Tcl_Interp *interp, int code)
 {
@@ -133,8 +135,31 @@ extern "C" int SourceDone(void *data[], Tcl_Interp *interp, int code)
         code = Tcl_RestoreInterpState(interp, state);
     }
     Tcl_DecrRefCount(fileName);
-    Tcl_DecrRefCount(script);
+    if (script != nullptr) {
+        Tcl_DecrRefCount(script);
+    }
     return code;
+}
+
+/*
+ * Whether the interpreter runs a coroutine, where a sourced file may
+ * yield and so must be evaluated without growing the C stack.
+ */
+bool InCoroutine(Tcl_Interp *interp)
+{
+    static Tcl_Obj *words[2];
+    if (words[0] == nullptr) {
+        words[0] = Tcl_NewStringObj("::info", -1);
+        words[1] = Tcl_NewStringObj("coroutine", -1);
+        Tcl_IncrRefCount(words[0]);
+        Tcl_IncrRefCount(words[1]);
+    }
+    if (Tcl_EvalObjv(interp, 2, words, 0) != TCL_OK) {
+        return false;
+    }
+    int length;
+    Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+    return length > 0;
 }
 
 /*
@@ -226,8 +251,9 @@ void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
  *	leading byte-order mark; it is UTF-8, unless the file is stored as
  *	bytes and an encoding is named, which then decodes it. "info
  *	script" names the file while it runs. Other names go to Tcl's own
- *	file evaluation. Both evaluate without growing the C stack, so a
- *	coroutine may yield inside the file.
+ *	file evaluation, which never grows the C stack; a built-in file
+ *	is evaluated that way too inside a coroutine, so that it may yield,
+ *	and in place otherwise.
  *
  * Results:
  *	TCL_ERROR for an error (an unknown encoding included), with the
@@ -264,37 +290,45 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc,
     if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
         text.remove_prefix(Utf8Bom.size());
     }
-    Tcl_Obj *script;
+    Tcl_DString decoded;
+    Tcl_DStringInit(&decoded);
     if (encodingName != nullptr) {
         Tcl_Encoding encoding = Tcl_GetEncoding(interp, encodingName);
         if (encoding == nullptr) {
             return TCL_ERROR;
         }
-        if (Et_BuiltinIsText(file)) {
-            script = Tcl_NewStringObj(text.data(),
-                                      static_cast<int>(text.size()));
-        } else {
-            Tcl_DString decoded;
+        if (!Et_BuiltinIsText(file)) {
             Tcl_ExternalToUtfDString(encoding, text.data(),
                                      static_cast<int>(text.size()), &decoded);
-            script = Tcl_NewStringObj(Tcl_DStringValue(&decoded),
-                                      Tcl_DStringLength(&decoded));
-            Tcl_DStringFree(&decoded);
+            text = std::string_view(Tcl_DStringValue(&decoded),
+                    static_cast<size_t>(Tcl_DStringLength(&decoded)));
         }
         Tcl_FreeEncoding(encoding);
-    } else {
-        script = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
     }
-    Tcl_IncrRefCount(script);
-    Tcl_IncrRefCount(fileName);
 
-    Tcl_Obj *oldScript = ScriptName(interp, nullptr);
+    bool mayYield = InCoroutine(interp);
+    void *data[3] = {ScriptName(interp, nullptr), fileName, nullptr};
+    Tcl_IncrRefCount(fileName);
     if (Tcl_Obj *set = ScriptName(interp, fileName)) {
         Tcl_DecrRefCount(set);
     }
     Tcl_ResetResult(interp);
-    Tcl_NRAddCallback(interp, SourceDone, oldScript, fileName, script,
-                      nullptr);
+
+    if (!mayYield) {
+        /*
+         * Nothing can yield: evaluate the stored text in place, which
+         * for run-once scripts costs less than compiling them.
+         */
+        int code = Tcl_EvalEx(interp, text.data(),
+                              static_cast<int>(text.size()), 0);
+        Tcl_DStringFree(&decoded);
+        return SourceDone(data, interp, code);
+    }
+    Tcl_Obj *script = Tcl_NewStringObj(text.data(),
+                                       static_cast<int>(text.size()));
+    Tcl_DStringFree(&decoded);
+    Tcl_IncrRefCount(script);
+    Tcl_NRAddCallback(interp, SourceDone, data[0], fileName, script, nullptr);
     return Tcl_NREvalObj(interp, script, 0);
 }
 

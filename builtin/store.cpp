@@ -3,8 +3,10 @@
  *
  *	The records of the built-in file store: the fold table, the hash, the
  *	chains, lookup and addition. Names compare with ASCII letters folded
- *	to lower case and backslash equal to slash; there is no other
- *	normalisation.
+ *	to lower case and backslash equal to slash. A name that matches
+ *	nothing as given is tried once more in its canonical form: without
+ *	the mount point, in a current directory inside the store, and with
+ *	"./", "//" and ".." of relative names resolved lexically.
  */
 
 #include "builtin/store.h"

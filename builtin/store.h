@@ -3,9 +3,10 @@
  *
  *	The built-in file store: named in-memory files, compiled in or
  *	registered at run time, looked up by name with ASCII letters folded
- *	to lower case and backslash equal to slash. Records are never removed
- *	or freed, so a pointer into a file's data stays valid for the life of
- *	the process.
+ *	to lower case and backslash equal to slash (relative names also in
+ *	their lexically normalised forms and under the mount point). Records
+ *	are never removed or freed, so a pointer into a file's data stays
+ *	valid for the life of the process.
  */
 
 #ifndef STOWCASK_BUILTIN_STORE_H

@@ -2,9 +2,13 @@
  * vfs.cpp --
  *
  *	Makes the built-in store visible to Tcl as a virtual filesystem. The
- *	store claims every path whose text, as given, names a built-in file
- *	or a directory implied by the built-in names; Tcl then asks it for
- *	status, access, opening and directory listing, ahead of the host.
+ *	store claims every path whose text names a built-in file or a
+ *	directory implied by the built-in names (as given or in its canonical
+ *	form, see store.cpp); Tcl then asks it for status, access, opening,
+ *	directory listing, changing directory and loading, ahead of the host.
+ *	What the host has under a claimed path stays the host's: a directory
+ *	both have lists both sides and answers status, removal and cd as the
+ *	host's, and the executable behind the mount point opens as a file.
  *	The volume "C:/" is announced so that names under the library
  *	directory count as absolute on every platform and survive
  *	"file normalize" unchanged.
@@ -380,10 +384,6 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
 }
 
 /*
- * Built-in files and the directories their names imply cannot be removed:
- * Tcl reports EROFS as "read-only file system".
- */
-/*
  * Whether a path claimed by the store is something of the host as well: a
  * directory both have, or the executable behind the mount point.
  */
@@ -396,6 +396,11 @@ bool HostBacked(Tcl_Obj *pathPtr)
     return HostStat(pathPtr, &buf) == 0;
 }
 
+/*
+ * Built-in files and the directories their names imply cannot be removed
+ * (Tcl reports EROFS as "read-only file system"); what the host has as
+ * well is removed on the host.
+ */
 extern "C" int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
 {
     if (HostBacked(pathPtr)) {
@@ -428,7 +433,12 @@ extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
  */
 int MemoryFile(const BuiltinFile *f)
 {
-    int fd = static_cast<int>(memfd_create(f->name, MFD_CLOEXEC));
+    /* The name only labels the file in /proc; the kernel caps it. */
+    std::string_view name = f->name;
+    size_t slash = name.find_last_of("/\\");
+    std::string label(name.substr(slash == std::string_view::npos
+            ? 0 : slash + 1).substr(0, 200));
+    int fd = static_cast<int>(memfd_create(label.c_str(), MFD_CLOEXEC));
     if (fd < 0) {
         return -1;
     }
@@ -443,6 +453,8 @@ int MemoryFile(const BuiltinFile *f)
     }
     return fd;
 }
+
+constexpr const char *NoMemoryFile = "couldn't make a memory file: ";
 
 std::string ProcPath(int fd)
 {
@@ -481,8 +493,8 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
 {
     int fd = MemoryFile(f);
     if (fd < 0) {
-        error = std::string("couldn't make a memory file: ")
-                + Tcl_ErrnoMsg(errno);
+        error = std::string(NoMemoryFile) + Tcl_ErrnoMsg(errno);
+        *fdPtr = -1;
         return nullptr;
     }
     std::string path = ProcPath(fd);
@@ -490,7 +502,9 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
     size_t slash = name.find_last_of("/\\");
     std::string dir(slash == std::string_view::npos ? ""
             : name.substr(0, slash + 1));
-    for (int tries = 0; tries < 16; tries++) {
+    *fdPtr = -1;
+    std::set<std::string> tried;
+    for (;;) {
         void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) {
             *fdPtr = fd;
@@ -499,7 +513,10 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
         const char *message = dlerror();
         error = message != nullptr ? message : "dlopen failed";
         std::string missing = MissingLibrary(message);
-        const BuiltinFile *dep = missing.empty() || depth > 8 ? nullptr
+        /* A name already loaded that is still missing: its own name
+         * differs from the one asked for, so loading it again is no use. */
+        const BuiltinFile *dep = missing.empty() || depth > 8
+                || !tried.insert(missing).second ? nullptr
                 : Et_BuiltinLookup(dir + missing);
         if (dep == nullptr) {
             break;
@@ -533,6 +550,11 @@ extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
     std::string error;
     int fd = -1;
     void *probe = OpenFromMemory(f, 0, error, &fd);
+    if (probe == nullptr && error.rfind(NoMemoryFile, 0) == 0) {
+        /* No memory files here (an old kernel): Tcl copies instead. */
+        Tcl_SetErrno(EXDEV);
+        return TCL_ERROR;
+    }
     if (probe == nullptr) {
         if (interp != nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf(

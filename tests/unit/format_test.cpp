@@ -630,20 +630,21 @@ using FormatLimits = FormatTcl;
 // Texts longer than an int can count are refused through Tcl's panic
 // before anything is written, never built in a block too small or counted
 // negative: %q of 2-4 GiB of escapes, of more than 4 GiB, and %s pieces
-// that alone or together pass the limit.
+// that alone or together pass the limit. (Each case reads gigabytes in a
+// child process, so the cases are few.)
 TEST_F(FormatLimits, TooLongTextsEndTheProcessCleanly)
 {
     RepeatedString braces2(static_cast<char>('{'), GiB / 2 + 1);  // 2 GiB + 4 escaped
     RepeatedString braces4(static_cast<char>('{'), GiB + GiB / 8);  // 4.5 GiB escaped
     RepeatedString plain2('a', 2 * GiB);
-    RepeatedString plain1('a', GiB + 1);
     ASSERT_NE(braces2.c_str(), nullptr);
     ASSERT_NE(braces4.c_str(), nullptr);
 
     EXPECT_DEATH(FormatDropped("%q", braces2.c_str()), TooLongMessage);
     EXPECT_DEATH(FormatDropped("%q", braces4.c_str()), TooLongMessage);
     EXPECT_DEATH(FormatDropped("%s", plain2.c_str()), TooLongMessage);
-    EXPECT_DEATH(FormatDropped("%s%s", plain1.c_str(), plain1.c_str()),
+    const char *quarter = braces2.c_str();
+    EXPECT_DEATH(FormatDropped("%s%s%s%s", quarter, quarter, quarter, quarter),
                  TooLongMessage);
 
     // Every front end refuses the same way.

@@ -473,6 +473,10 @@ TEST(StoreChannel, TextFilesReadAsUtf8)
         {"set f [open utf/bytes.txt]; set d [read $f]; close $f; string length $d", "5"},
         {"interp create kid; set r [kid eval {source utf/script.tcl; string length $v}];"
          " interp delete kid; set r", "4"},
+        {"set f [open C:/TCL/lib/tcl8.3/init.tcl]; set e [fconfigure $f -encoding];"
+         " close $f; set e", "utf-8"},
+        {"set f [open utf/bytes.txt]; set e [fconfigure $f -encoding]; close $f; set e",
+         "iso8859-1"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
