@@ -134,9 +134,8 @@ void Et_InstallStore(Tcl_Interp *interp)
     Et_BuiltinInit();
     Et_BuiltinRegisterFilesystem();
     ResetEncodings();
-    Tcl_CreateObjCommand(interp, "Et_NewBuiltinFile", Et_NewBuiltinFileCmd,
-                         nullptr, nullptr);
-    Tcl_CreateCommand(interp, "source", Et_SourceCmd, nullptr, nullptr);
+    /* Et_NewBuiltinFile, the replacement source and the store's guards. */
+    Et_BuiltinCreateCommands(interp);
 }
 
 /*
