@@ -178,21 +178,36 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
     }
     /* p: the start of what has been read, counted from the file's end. */
     int64_t p = -TrailerSize;
+    /*
+     * The bytes read so far, from chunkStart: one read of a chunk in front
+     * of p holds a whole tail, and usually the tails of the small records
+     * in front of it as well, so an application of many small files is
+     * walked with few reads.
+     */
+    constexpr int64_t ChunkSize = 64 * 1024;
+    std::string chunk;
+    int64_t chunkStart = 0;
     for (int counter = 1;; counter++) {
-        /* One read of the stretch in front of p holds a whole tail. */
         int64_t windowEnd = fileSize + p;
         int64_t windowStart = windowEnd > MaxTailSize ? windowEnd - MaxTailSize : 0;
-        std::string window(static_cast<size_t>(windowEnd - windowStart), '\0');
-        if (!ReadIn(source, fileSize, windowStart, window.data(), windowEnd - windowStart)) {
-            Fail("an attachment record is cut short");
+        if (chunk.empty() || windowStart < chunkStart
+                || windowEnd > chunkStart + static_cast<int64_t>(chunk.size())) {
+            chunkStart = windowEnd > ChunkSize ? windowEnd - ChunkSize : 0;
+            chunk.assign(static_cast<size_t>(windowEnd - chunkStart), '\0');
+            if (!ReadIn(source, fileSize, chunkStart, chunk.data(), windowEnd - chunkStart)) {
+                Fail("an attachment record is cut short");
+            }
         }
+        std::string_view window = std::string_view(chunk).substr(
+                static_cast<size_t>(windowStart - chunkStart),
+                static_cast<size_t>(windowEnd - windowStart));
         auto take = [&](int64_t width) {
             if (fileSize + p < width) {
                 Fail("attachment record " + std::to_string(counter)
                      + " reaches before the start of the file");
             }
             p -= width;
-            return std::string_view(window).substr(
+            return window.substr(
                     static_cast<size_t>(fileSize + p - windowStart), static_cast<size_t>(width));
         };
         int64_t end = fileSize + p;

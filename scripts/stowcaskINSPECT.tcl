@@ -15,12 +15,13 @@
 #	read. The archive is read through the same native module as the
 #	launcher reads it.
 
-# The application file and the records; ends the tool when there are none.
-proc _stowcask_inspected {app} {
+# What the archive module answers about the application file (its records,
+# or the text of --list); ends the tool when the file is not wrapped.
+proc _stowcask_inspected {app {what records}} {
     if {![file isfile $app] || ![file readable $app]} {
         _stowcask_fail 2 "stowCask error! File not found.\n\n$app"
     }
-    if {[catch {_stowcask_archive records $app} info options]} {
+    if {[catch {_stowcask_archive $what $app} info options]} {
         if {[lrange [dict get $options -errorcode] 0 1] eq {STOWCASK CORRUPTED}} {
             if {[string match "*carries no attachments" $info]} {
                 _stowcask_fail 1 "stowCask error! $app is not a wrapped executable."
@@ -64,25 +65,13 @@ proc _stowcask_target {dir name contain} {
     return [file join $dir {*}$parts]
 }
 
-set kindWords {
-    scrambled "scrambled script" plain script binary binary
-    package package stubless "wrapped package"
-}
 set words [lassign $words option app]
 switch -- $option {
     --list {
         if {$app eq "" || [llength $words] > 0} {
             _stowcask_fail 2 "stowCask error! Usage: $::stowcask::progname --list app"
         }
-        set info [_stowcask_inspected $app]
-        foreach record [dict get $info records] {
-            lassign $record counter kind size time name
-            puts [format "%-16s %12s  %s  %s" [dict get $kindWords $kind] $size \
-                    [clock format $time -format "%Y-%m-%d %H:%M:%S" -gmt 1] $name]
-        }
-        puts "stub: [dict get $info stub] bytes; wrapper revision\
-                [dict get $info revision][expr {[dict get $info manifest]
-                    ? "; with a manifest" : ""}]"
+        puts [_stowcask_inspected $app listing]
         exit 0
     }
     --verify {

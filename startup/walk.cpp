@@ -28,6 +28,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -281,7 +284,28 @@ Tcl_Obj *NewString(std::string_view text)
     return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 }
 
-/* The records of a walk as Tcl lists {counter kind size time name pos}. */
+/* A time as "YYYY-MM-DD HH:MM:SS" in UTC (what --list prints). */
+Tcl_Obj *UtcText(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+#ifdef _WIN32
+    bool ok = gmtime_s(&parts, &t) == 0;
+#else
+    bool ok = gmtime_r(&t, &parts) != nullptr;
+#endif
+    char text[64];
+    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+        return Tcl_NewWideIntObj(seconds);
+    }
+    return Tcl_NewStringObj(text, -1);
+}
+
+/*
+ * The records of a walk as Tcl lists {counter kind size time name pos
+ * utc}, utc being the time as text (formatting ten thousand times through
+ * the clock command would cost more than the walk).
+ */
 Tcl_Obj *RecordList(const archive::Walk &walk)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
@@ -292,10 +316,11 @@ Tcl_Obj *RecordList(const archive::Walk &walk)
                 kind = info.word;
             }
         }
-        Tcl_Obj *fields[6] = {Tcl_NewIntObj(rec.counter), NewString(kind),
+        Tcl_Obj *fields[7] = {Tcl_NewIntObj(rec.counter), NewString(kind),
                               Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
-                              FromUtf8(rec.name), Tcl_NewWideIntObj(rec.pos)};
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(6, fields));
+                              FromUtf8(rec.name), Tcl_NewWideIntObj(rec.pos),
+                              UtcText(rec.time)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(7, fields));
     }
     return list;
 }
@@ -372,6 +397,39 @@ int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
 #endif
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
+}
+
+/*
+ * What --list prints: one line per attached file (kind, size, stored time
+ * in UTC, name), then the stub's size and the wrapper revision.
+ */
+Tcl_Obj *Listing(const archive::Walk &walk, int64_t end, const std::string &revision)
+{
+    static constexpr std::pair<Kind, const char *> words[] = {
+        {Kind::Scrambled, "scrambled script"}, {Kind::Plain, "script"},
+        {Kind::Binary, "binary"}, {Kind::WholePackage, "package"},
+        {Kind::StublessPackage, "wrapped package"},
+    };
+    Tcl_Obj *text = Tcl_NewObj();
+    for (const Record &rec : walk.records) {
+        const char *word = "";
+        for (const auto &[kind, w] : words) {
+            if (kind == rec.kind) {
+                word = w;
+            }
+        }
+        tclhelp::ObjRef utc(UtcText(rec.time));
+        char line[128];
+        std::snprintf(line, sizeof line, "%-16s %12lld  %s  ", word,
+                      static_cast<long long>(rec.size), Tcl_GetString(utc.get()));
+        Tcl_AppendToObj(text, line, -1);
+        Tcl_AppendObjToObj(text, FromUtf8(rec.name));
+        Tcl_AppendToObj(text, "\n", 1);
+    }
+    Tcl_AppendPrintfToObj(text, "stub: %lld bytes; wrapper revision %s%s",
+            static_cast<long long>(end - walk.attachmentLength), revision.c_str(),
+            walk.hasManifest ? "; with a manifest" : "");
+    return text;
 }
 
 /* Reads an integer argument of 64 bits. */
@@ -516,7 +574,10 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	    _stowcask_archive records path
  *		a dictionary of a wrapped file: stub (its size), revision,
  *		manifest (whether it has one) and records, a list of
- *		{counter kind size time name position} from the end back;
+ *		{counter kind size time name position utc} from the end
+ *		back, utc the time as "YYYY-MM-DD HH:MM:SS" in UTC;
+ *	    _stowcask_archive listing path
+ *		the text of --list: a line per record, then the stub;
  *	    _stowcask_archive manifest path revision
  *		the manifest record (bytes) for a file the tool has written
  *		up to, not including, its trailer;
@@ -538,8 +599,9 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"tail", "trailer", "limits", "records",
-                                          "manifest", "verify", "slurp", nullptr};
-    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY, SLURP };
+                                          "manifest", "verify", "slurp", "listing",
+                                          nullptr};
+    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY, SLURP, LISTING };
     int index;
     if (objc < 2 || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
                                         &index) != TCL_OK) {
@@ -591,6 +653,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         break;
     }
     case RECORDS:
+    case LISTING:
     case MANIFEST:
     case VERIFY: {
         if (objc != (index == MANIFEST ? 4 : 3)) {
@@ -604,7 +667,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         file.Bound(AttachmentsEnd(file.reader(), file.size()));
         const char *where = Tcl_GetString(objv[2]);
         try {
-            if (index == RECORDS) {
+            if (index == RECORDS || index == LISTING) {
                 archive::Walk walk = archive::WalkRecords(file.reader(), file.size());
                 if (walk.attachmentLength == 0) {
                     /* A wrapped executable cut short says so. */
@@ -617,6 +680,10 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 std::string revision(trailer + archive::TrailerMagic.size(),
                                      archive::RevisionWidth);
                 revision.erase(0, revision.find_first_not_of(' '));
+                if (index == LISTING) {
+                    Tcl_SetObjResult(interp, Listing(walk, file.size(), revision));
+                    return TCL_OK;
+                }
                 Tcl_Obj *dict = Tcl_NewDictObj();
                 Tcl_DictObjPut(nullptr, dict, NewString("stub"),
                                Tcl_NewWideIntObj(file.size() - walk.attachmentLength));
