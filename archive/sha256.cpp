@@ -13,6 +13,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define STOWCASK_SHA_NI 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -46,9 +47,9 @@ void PortableBlocks(uint32_t state[8], const uint8_t *data, size_t blocks)
     for (; blocks > 0; blocks--, data += 64) {
         uint32_t w[64];
         for (int i = 0; i < 16; i++) {
-            w[i] = static_cast<uint32_t>(data[4 * i]) << 24
-                   | static_cast<uint32_t>(data[4 * i + 1]) << 16
-                   | static_cast<uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+            const uint8_t *word = data + static_cast<size_t>(4 * i);
+            w[i] = static_cast<uint32_t>(word[0]) << 24 | static_cast<uint32_t>(word[1]) << 16
+                   | static_cast<uint32_t>(word[2]) << 8 | word[3];
         }
         for (int i = 16; i < 64; i++) {
             uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -105,11 +106,14 @@ void ShaNiBlocks(uint32_t state[8], const uint8_t *data, size_t blocks)
         __m128i msg[4];
         for (int i = 0; i < 4; i++) {
             msg[i] = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byteSwap);
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                            data + static_cast<size_t>(16 * i))),
+                    byteSwap);
         }
         for (int i = 0; i < 16; i++) {
             __m128i m = msg[i & 3];
-            __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&K[4 * i]));
+            __m128i k = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(K + static_cast<size_t>(4 * i)));
             __m128i wk = _mm_add_epi32(m, k);
             state1 = _mm_sha256rnds2_epu32(state1, state0, wk);
             /* Schedule: w[i+4] from w[i..i+3] and the words after them. */
@@ -136,10 +140,17 @@ void ShaNiBlocks(uint32_t state[8], const uint8_t *data, size_t blocks)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), state1);
 }
 
+/* Whether the processor has the SHA extensions (and SSSE3, SSE4.1). */
 bool HaveShaNi()
 {
-    static const bool have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")
-                             && __builtin_cpu_supports("ssse3");
+    static const bool have = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) {
+            return false;
+        }
+        bool sse = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
+        return sse && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+    }();
     return have;
 }
 #endif

@@ -184,7 +184,7 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
      * in front of it as well, so an application of many small files is
      * walked with few reads.
      */
-    constexpr int64_t ChunkSize = 64 * 1024;
+    constexpr int64_t ChunkSize = int64_t{64} * 1024;
     std::string chunk;
     int64_t chunkStart = 0;
     for (int counter = 1;; counter++) {
