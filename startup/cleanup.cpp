@@ -48,7 +48,7 @@ BOOL WINAPI RemoveOnCtrl(DWORD)
 #else
 constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void RemoveOnSignal(int sig)
+void RemoveOnSignal(int sig)
 {
     if (armed) {
         unlink(pendingPath);

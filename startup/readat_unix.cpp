@@ -31,7 +31,7 @@ bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
 
 char *Et_AllocatePayloads(size_t n)
 {
-    constexpr size_t HugePage = 2 * 1024 * 1024;
+    constexpr size_t HugePage = size_t{2} * 1024 * 1024;
 #ifdef MADV_HUGEPAGE
     if (n >= HugePage) {
         /*
