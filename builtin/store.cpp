@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 unsigned char FoldTable[256];
 BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
 BuiltinDir *Et_BuiltinDirChains[BUILTIN_CHAINS];
@@ -398,7 +400,53 @@ const char *Et_BuiltinFind(const char *name, int *sizePtr)
     if (sizePtr) {
         *sizePtr = f->size;
     }
-    return f->data;
+    return Et_BuiltinData(f);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinData --
+ *
+ *	Gives a file's contents. A packed file is inflated on the first
+ *	call, into memory that it then keeps for the life of the process,
+ *	so later calls and open channels read the same bytes.
+ *
+ * Results:
+ *	The contents, followed by one NUL byte.
+ *
+ * Side effects:
+ *	Allocates the inflated contents of a packed file once. A packed
+ *	stream that does not inflate to the size the build recorded is a
+ *	broken build: the process panics rather than serve wrong library
+ *	text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+const char *Et_BuiltinData(const BuiltinFile *f)
+{
+    if (f->data != nullptr || f->packed == nullptr) {
+        return f->data;
+    }
+    char *out = Tcl_Alloc(static_cast<unsigned>(f->size) + 1);
+    z_stream z{};
+    z.next_in = const_cast<Bytef *>(f->packed);
+    z.avail_in = static_cast<uInt>(f->packedSize);
+    z.next_out = reinterpret_cast<Bytef *>(out);
+    z.avail_out = static_cast<uInt>(f->size) + 1;
+    /* Raw deflate: -15 window bits, no header or checksum. */
+    int code = inflateInit2(&z, -15);
+    if (code == Z_OK) {
+        code = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+    }
+    if (code != Z_STREAM_END || z.total_out != static_cast<uLong>(f->size)) {
+        Tcl_Panic("built-in file \"%s\" does not inflate", f->name);
+    }
+    out[f->size] = '\0';
+    f->data = out;
+    return out;
 }
 
 /*

@@ -23,13 +23,21 @@
 #include <string>
 #include <string_view>
 
-/* One file of the store. */
+/*
+ * One file of the store. A compiled-in file may be stored packed (a raw
+ * deflate stream): its data is then null until Et_BuiltinData first
+ * inflates it, and its size is already the inflated size, so a status
+ * query needs no inflating.
+ */
 struct BuiltinFile {
     const char *name;      /* The name exactly as registered. */
-    const char *data;      /* Contents, always followed by one NUL byte. */
+    mutable const char *data; /* Contents, always followed by one NUL
+                            * byte; null while a packed file is unread. */
     int size;              /* Bytes of contents, the NUL excluded. */
     BuiltinFile *next;     /* Next record in the same chain. */
     bool text = false;     /* Contents are UTF-8 text (else bytes). */
+    const unsigned char *packed = nullptr; /* The deflate stream, or null. */
+    int packedSize = 0;    /* Bytes of the deflate stream. */
 };
 
 /*
@@ -62,6 +70,7 @@ int Et_BuiltinHash(std::string_view name);
 int Et_BuiltinCompare(const char *a, const char *b);
 const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
+const char *Et_BuiltinData(const BuiltinFile *f);
 bool Et_BuiltinIsDir(std::string_view name);
 void Et_BuiltinAdd(const char *name, const char *data, int size,
                    bool text = false);

@@ -286,6 +286,18 @@ std::string Folded(std::string_view text)
     return out;
 }
 
+/* Whether a name starts with a folded prefix, compared after folding. */
+bool FoldedPrefix(std::string_view name, std::string_view prefix)
+{
+    for (size_t i = 0; i < prefix.size(); i++) {
+        if (static_cast<char>(FoldTable[static_cast<unsigned char>(name[i])])
+                != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                                          Tcl_Obj *pathPtr,
                                          const char *pattern,
@@ -325,7 +337,7 @@ extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                 return;
             }
         } else if (name.size() <= prefix.size()
-                || Folded(name.substr(0, prefix.size())) != prefix) {
+                || !FoldedPrefix(name, prefix)) {
             return;
         }
         std::string_view tail = name.substr(prefix.size());
@@ -432,9 +444,10 @@ int MemoryFile(const BuiltinFile *f)
     if (fd < 0) {
         return -1;
     }
+    const char *data = Et_BuiltinData(f);
     size_t done = 0, size = static_cast<size_t>(f->size);
     while (done < size) {
-        ssize_t n = write(fd, f->data + done, size - done);
+        ssize_t n = write(fd, data + done, size - done);
         if (n <= 0) {
             close(fd);
             return -1;

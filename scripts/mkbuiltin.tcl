@@ -2,9 +2,10 @@
 #
 #	Build-time generator of the table of compiled-in files. Reads Tcl's
 #	script library from an unpacked Tcl source tree and the system's own
-#	start-up script, compacts every *.tcl file, and writes a C++ source
-#	file that defines the compiled-in records and the directories their
-#	names imply. Runs under the build host's tclsh, so it serves native
+#	start-up script, compacts every *.tcl file, packs the data Tcl reads
+#	on demand (time zones, encodings, message catalogues) with deflate,
+#	and writes a C++ source file that defines the compiled-in records
+#	and the directories their names imply. Runs under the build host's tclsh, so it serves native
 #	builds and cross builds alike.
 #
 # Usage:
@@ -144,9 +145,30 @@ proc moduleTable {tree} {
     return $result
 }
 
+# treeFiles --
+#
+#	Returns the files under a directory, at every depth, as paths
+#	relative to it, in sorted order.
+
+proc treeFiles {dir {prefix ""}} {
+    set result {}
+    foreach path [lsort [glob -nocomplain -directory $dir *]] {
+        set rel $prefix[file tail $path]
+        if {[file isdirectory $path]} {
+            lappend result {*}[treeFiles $path $rel/]
+        } else {
+            lappend result $rel
+        }
+    }
+    return $result
+}
+
 # collect --
 #
-#	Returns the list of {stored-name source-path} pairs to compile in.
+#	Returns the list of {stored-name source-path packed} triples to
+#	compile in. Data that Tcl reads only on demand (time zones, encoding
+#	tables, message catalogues) is stored packed; the scripts that every
+#	start-up reads are stored as they are, so start-up inflates nothing.
 
 proc collect {tree scripts} {
     global libDir moduleDir
@@ -154,24 +176,32 @@ proc collect {tree scripts} {
     set files {}
     foreach name {auto.tcl clock.tcl history.tcl init.tcl package.tcl
             parray.tcl safe.tcl tclIndex tm.tcl word.tcl} {
-        lappend files [list $libDir/$name [file join $lib $name]]
+        lappend files [list $libDir/$name [file join $lib $name] 0]
     }
-    foreach {srcDir dstDir pattern} {
-        http1.0 http1.0 *.tcl
-        opt opt0.4 *.tcl
-        msgs msgs *.msg
-        encoding encoding *.enc
+    foreach {srcDir dstDir pattern packed} {
+        http1.0 http1.0 *.tcl 0
+        opt opt0.4 *.tcl 0
+        msgs msgs *.msg 1
+        encoding encoding *.enc 1
     } {
         foreach path [lsort [glob -directory [file join $lib $srcDir] $pattern]] {
-            lappend files [list $libDir/$dstDir/[file tail $path] $path]
+            lappend files [list $libDir/$dstDir/[file tail $path] $path $packed]
         }
+    }
+    set tzdata [file join $lib tzdata]
+    set zones [treeFiles $tzdata]
+    if {[llength $zones] == 0} {
+        error "no time zones found in $tzdata"
+    }
+    foreach rel $zones {
+        lappend files [list $libDir/tzdata/$rel [file join $tzdata $rel] 1]
     }
     foreach pair [moduleTable $tree] {
         lassign $pair src dst
-        lappend files [list $moduleDir/$dst [file join $lib $src]]
+        lappend files [list $moduleDir/$dst [file join $lib $src] 0]
     }
     foreach script $scripts {
-        lappend files [list $::scriptDir/[file tail $script] $script]
+        lappend files [list $::scriptDir/[file tail $script] $script 0]
     }
     return $files
 }
@@ -221,17 +251,26 @@ proc main {argv} {
     append out "namespace {\n\n"
     set names {}
     set sizes {}
+    set packs {}
     set dirs [dict create]
     set index 0
-    foreach pair $files {
-        lassign $pair name path
+    foreach triple $files {
+        lassign $triple name path packed
         set data [readBytes $path]
         if {[string match *.tcl $name]} {
             set data [compact $data]
         }
-        append out "// $name\nconst char data$index\[\] =\n[cLiteral $data];\n\n"
-        lappend names $name
         lappend sizes [string length $data]
+        if {$packed} {
+            # A raw deflate stream, which the store inflates on first use.
+            set data [zlib deflate $data 9]
+            append out "// $name (packed)\nconst unsigned char data$index\[\] =\n[cLiteral $data];\n\n"
+            lappend packs [string length $data]
+        } else {
+            append out "// $name\nconst char data$index\[\] =\n[cLiteral $data];\n\n"
+            lappend packs -1
+        }
+        lappend names $name
         set dir ""
         foreach part [lrange [split $name /] 0 end-1] {
             set dir [expr {$dir eq "" ? $part : "$dir/$part"}]
@@ -246,9 +285,14 @@ proc main {argv} {
     lassign [linkChains $names] nexts heads
     append out "BuiltinFile Et_CompiledFiles\[\] = {\n"
     set i 0
-    foreach name $names size $sizes next $nexts {
-        append out "    {\"$name\", data$i, $size,\
-                [cRecordRef Et_CompiledFiles $next]},\n"
+    foreach name $names size $sizes next $nexts pack $packs {
+        if {$pack < 0} {
+            append out "    {\"$name\", data$i, $size,\
+                    [cRecordRef Et_CompiledFiles $next]},\n"
+        } else {
+            append out "    {\"$name\", nullptr, $size,\
+                    [cRecordRef Et_CompiledFiles $next], false, data$i, $pack},\n"
+        }
         incr i
     }
     append out "};\nconst int Et_CompiledFileCount = $index;\n"
