@@ -275,7 +275,8 @@ void AddImpliedDirs(std::string_view name)
  *
  *	Builds the fold table and takes over the chains of the compiled-in
  *	files and of the directories their names imply, which the build
- *	linked in table order. Does nothing on later calls.
+ *	linked in table order, and the summary of their names for the
+ *	quick filter. Does nothing on later calls.
  *
  *----------------------------------------------------------------------
  */
@@ -298,11 +299,13 @@ void Et_BuiltinInit()
         Et_BuiltinChains[h] = Et_CompiledFileHeads[h];
         Et_BuiltinDirChains[h] = Et_CompiledDirHeads[h];
     }
-    for (int i = 0; i < Et_CompiledFileCount; i++) {
-        NoteName(Et_CompiledFiles[i].name);
+    /* The build summed up the names; the names themselves stay unread. */
+    for (int i = 0; i < Et_CompiledFirstByteCount; i++) {
+        firstBytes[Et_CompiledFirstBytes[i]] = true;
     }
-    for (int i = 0; i < Et_CompiledDirCount; i++) {
-        NoteName(Et_CompiledDirs[i].name);
+    for (int i = 0; i < Et_CompiledNameLengthCount; i++) {
+        size_t n = static_cast<size_t>(Et_CompiledNameLengths[i]);
+        lengths[n < LengthSlots ? n : LengthSlots - 1] = true;
     }
 }
 

@@ -61,6 +61,15 @@ extern BuiltinDir Et_CompiledDirs[];
 extern const int Et_CompiledDirCount;
 extern BuiltinDir *const Et_CompiledDirHeads[BUILTIN_CHAINS];
 
+/*
+ * The distinct folded first bytes and byte lengths of the compiled-in
+ * file and directory names, so that start-up need not read the names.
+ */
+extern const unsigned char Et_CompiledFirstBytes[];
+extern const int Et_CompiledFirstByteCount;
+extern const int Et_CompiledNameLengths[];
+extern const int Et_CompiledNameLengthCount;
+
 /* The name-folding table: letters to lower case, backslash to slash. */
 extern unsigned char FoldTable[256];
 

@@ -65,6 +65,20 @@ proc compact {text} {
     return $out
 }
 
+# foldByte --
+#
+#	Folds one byte of a name as the store does: ASCII capitals to lower
+#	case, backslash to slash.
+
+proc foldByte {v} {
+    if {$v >= 65 && $v <= 90} {
+        return [expr {$v + 32}]
+    } elseif {$v == 92} {
+        return 47
+    }
+    return $v
+}
+
 # chainOf --
 #
 #	The store's hash of a name (over its bytes with ASCII letters folded
@@ -76,11 +90,7 @@ proc chainOf {name} {
     set h 0
     binary scan [encoding convertto utf-8 $name] c* bytes
     foreach v $bytes {
-        if {$v >= 65 && $v <= 90} {
-            incr v 32
-        } elseif {$v == 92} {
-            set v 47
-        }
+        set v [foldByte $v]
         set h [expr {($h ^ ($h << 5) ^ $v) & 0xFFFFFFFF}]
     }
     if {$h >= 0x80000000} {
@@ -309,6 +319,23 @@ proc main {argv} {
         append out "    {\"$dir\", [cRecordRef Et_CompiledDirs $next]},\n"
     }
     append out "};\nconst int Et_CompiledDirCount = [llength $dirNames];\n"
+
+    # The distinct folded first bytes and lengths of all these names, so
+    # that start-up sets up the store's quick filter without reading the
+    # names themselves.
+    set firsts [dict create]
+    set lengths [dict create]
+    foreach name [concat $names $dirNames] {
+        binary scan [encoding convertto utf-8 $name] cu* bytes
+        dict set firsts [foldByte [lindex $bytes 0]] 1
+        dict set lengths [llength $bytes] 1
+    }
+    set firsts [lsort -integer [dict keys $firsts]]
+    set lengths [lsort -integer [dict keys $lengths]]
+    append out "const unsigned char Et_CompiledFirstBytes\[\] = {[join $firsts {, }]};\n"
+    append out "const int Et_CompiledFirstByteCount = [llength $firsts];\n"
+    append out "const int Et_CompiledNameLengths\[\] = {[join $lengths {, }]};\n"
+    append out "const int Et_CompiledNameLengthCount = [llength $lengths];\n"
     append out "BuiltinDir *const Et_CompiledDirHeads\[BUILTIN_CHAINS\] = {\n"
     foreach head $heads {
         append out "    [cRecordRef Et_CompiledDirs $head],\n"
