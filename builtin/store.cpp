@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <zlib.h>
@@ -93,15 +94,47 @@ bool IsRelative(std::string_view name)
     return !(name.size() >= 2 && name[1] == ':');
 }
 
+/* The records made for packed files, by index; null until looked up. */
+BuiltinFile **packedRecords = nullptr;
+
+/*
+ * The record of a packed file, made on its first lookup: its name and
+ * stream stay where the build put them, and its contents read as UTF-8
+ * text (time zones, encodings and message catalogues all are).
+ */
+const BuiltinFile *PackedRecord(int i)
+{
+    if (packedRecords == nullptr) {
+        size_t bytes = sizeof(BuiltinFile *)
+                * static_cast<size_t>(Et_PackedFileCount);
+        packedRecords = reinterpret_cast<BuiltinFile **>(
+                Tcl_Alloc(static_cast<unsigned>(bytes)));
+        std::memset(packedRecords, 0, bytes);
+    }
+    if (packedRecords[i] == nullptr) {
+        const PackedFile &p = Et_PackedFiles[i];
+        packedRecords[i] = new (Tcl_Alloc(sizeof(BuiltinFile))) BuiltinFile{
+                Et_PackedNames + p.name, nullptr, p.size, nullptr, true,
+                Et_PackedStreams + p.stream, p.packedSize};
+    }
+    return packedRecords[i];
+}
+
 const BuiltinFile *DirectLookup(std::string_view name)
 {
     if (!MayHold(name)) {
         return nullptr;
     }
-    for (BuiltinFile *f = Et_BuiltinChains[Et_BuiltinHash(name)]; f;
-            f = f->next) {
+    int h = Et_BuiltinHash(name);
+    for (BuiltinFile *f = Et_BuiltinChains[h]; f; f = f->next) {
         if (FoldedEqual(name, f->name)) {
             return f;
+        }
+    }
+    /* Files added at run time, in the chains, shadow packed ones. */
+    for (int i = Et_PackedFileHeads[h]; i >= 0; i = Et_PackedFiles[i].next) {
+        if (FoldedEqual(name, Et_PackedNames + Et_PackedFiles[i].name)) {
+            return PackedRecord(i);
         }
     }
     return nullptr;

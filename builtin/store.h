@@ -24,10 +24,10 @@
 #include <string_view>
 
 /*
- * One file of the store. A compiled-in file may be stored packed (a raw
- * deflate stream): its data is then null until Et_BuiltinData first
- * inflates it, and its size is already the inflated size, so a status
- * query needs no inflating.
+ * One file of the store. A file may be stored packed (a raw deflate
+ * stream, see PackedFile): its data is then null until Et_BuiltinData
+ * first inflates it, and its size is already the inflated size, so a
+ * status query needs no inflating.
  */
 struct BuiltinFile {
     const char *name;      /* The name exactly as registered. */
@@ -60,6 +60,27 @@ extern BuiltinFile *const Et_CompiledFileHeads[BUILTIN_CHAINS];
 extern BuiltinDir Et_CompiledDirs[];
 extern const int Et_CompiledDirCount;
 extern BuiltinDir *const Et_CompiledDirHeads[BUILTIN_CHAINS];
+
+/*
+ * A compiled-in file stored packed: offsets into Et_PackedNames (its
+ * name, NUL-terminated) and Et_PackedStreams (its deflate stream), its
+ * inflated size, and the index of the next packed file in its chain (-1
+ * ends a chain). Offsets instead of pointers leave the dynamic loader
+ * nothing to relocate for the hundreds of such files; a lookup that
+ * finds one makes a BuiltinFile record for it on the spot.
+ */
+struct PackedFile {
+    int name;
+    int stream;
+    int packedSize;
+    int size;
+    int next;
+};
+extern const PackedFile Et_PackedFiles[];
+extern const int Et_PackedFileCount;
+extern const int Et_PackedFileHeads[BUILTIN_CHAINS];
+extern const char Et_PackedNames[];
+extern const unsigned char Et_PackedStreams[];
 
 /*
  * The distinct folded first bytes and byte lengths of the compiled-in
@@ -164,6 +185,9 @@ template <typename Fn> void Et_BuiltinForEach(Fn fn)
         for (BuiltinFile *f = head; f; f = f->next) {
             fn(std::string_view(f->name), false);
         }
+    }
+    for (int i = 0; i < Et_PackedFileCount; i++) {
+        fn(std::string_view(Et_PackedNames + Et_PackedFiles[i].name), false);
     }
     for (BuiltinDir *head : Et_BuiltinDirChains) {
         for (BuiltinDir *d = head; d; d = d->next) {

@@ -261,7 +261,9 @@ proc main {argv} {
     append out "namespace {\n\n"
     set names {}
     set sizes {}
-    set packs {}
+    set packedNames {}
+    set packedSizes {}
+    set packedStreams {}
     set dirs [dict create]
     set index 0
     foreach triple $files {
@@ -270,23 +272,22 @@ proc main {argv} {
         if {[string match *.tcl $name]} {
             set data [compact $data]
         }
-        lappend sizes [string length $data]
         if {$packed} {
             # A raw deflate stream, which the store inflates on first use.
-            set data [zlib deflate $data 9]
-            append out "// $name (packed)\nconst unsigned char data$index\[\] =\n[cLiteral $data];\n\n"
-            lappend packs [string length $data]
+            lappend packedNames $name
+            lappend packedSizes [string length $data]
+            lappend packedStreams [zlib deflate $data 9]
         } else {
             append out "// $name\nconst char data$index\[\] =\n[cLiteral $data];\n\n"
-            lappend packs -1
+            lappend names $name
+            lappend sizes [string length $data]
+            incr index
         }
-        lappend names $name
         set dir ""
         foreach part [lrange [split $name /] 0 end-1] {
             set dir [expr {$dir eq "" ? $part : "$dir/$part"}]
             dict set dirs $dir 1
         }
-        incr index
     }
     append out "} // namespace\n\n"
 
@@ -295,14 +296,9 @@ proc main {argv} {
     lassign [linkChains $names] nexts heads
     append out "BuiltinFile Et_CompiledFiles\[\] = {\n"
     set i 0
-    foreach name $names size $sizes next $nexts pack $packs {
-        if {$pack < 0} {
-            append out "    {\"$name\", data$i, $size,\
-                    [cRecordRef Et_CompiledFiles $next]},\n"
-        } else {
-            append out "    {\"$name\", nullptr, $size,\
-                    [cRecordRef Et_CompiledFiles $next], false, data$i, $pack},\n"
-        }
+    foreach name $names size $sizes next $nexts {
+        append out "    {\"$name\", data$i, $size,\
+                [cRecordRef Et_CompiledFiles $next]},\n"
         incr i
     }
     append out "};\nconst int Et_CompiledFileCount = $index;\n"
@@ -311,6 +307,24 @@ proc main {argv} {
         append out "    [cRecordRef Et_CompiledFiles $head],\n"
     }
     append out "};\n\n"
+
+    # Packed files: offsets into two blobs, their names and their streams,
+    # and chains by index, so that the dynamic loader relocates nothing
+    # for them.
+    lassign [linkChains $packedNames] nexts heads
+    set nameBlob ""
+    set streamBlob ""
+    append out "const PackedFile Et_PackedFiles\[\] = {\n"
+    foreach name $packedNames size $packedSizes stream $packedStreams next $nexts {
+        append out "    {[string length $nameBlob], [string length $streamBlob],\
+                [string length $stream], $size, $next},\n"
+        append nameBlob [encoding convertto utf-8 $name] \0
+        append streamBlob $stream
+    }
+    append out "};\nconst int Et_PackedFileCount = [llength $packedNames];\n"
+    append out "const int Et_PackedFileHeads\[BUILTIN_CHAINS\] = {[join $heads {, }]};\n"
+    append out "const char Et_PackedNames\[\] =\n[cLiteral $nameBlob];\n"
+    append out "const unsigned char Et_PackedStreams\[\] =\n[cLiteral $streamBlob];\n\n"
 
     set dirNames [lsort [dict keys $dirs]]
     lassign [linkChains $dirNames] nexts heads
@@ -325,7 +339,7 @@ proc main {argv} {
     # names themselves.
     set firsts [dict create]
     set lengths [dict create]
-    foreach name [concat $names $dirNames] {
+    foreach name [concat $names $packedNames $dirNames] {
         binary scan [encoding convertto utf-8 $name] cu* bytes
         dict set firsts [foldByte [lindex $bytes 0]] 1
         dict set lengths [llength $bytes] 1

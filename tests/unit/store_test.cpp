@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -179,26 +180,35 @@ TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
 TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
 {
     Interp i;
-    int packed = 0, zones = 0;
-    for (int n = 0; n < Et_CompiledFileCount; n++) {
-        const BuiltinFile *f = &Et_CompiledFiles[n];
-        std::string_view name = f->name;
-        bool onDemand = name.find("/tzdata/") != std::string_view::npos
+    auto onDemand = [](std::string_view name) {
+        return name.find("/tzdata/") != std::string_view::npos
                 || name.find("/encoding/") != std::string_view::npos
                 || name.find("/msgs/") != std::string_view::npos;
-        EXPECT_EQ(f->packed != nullptr, onDemand) << name;
-        if (f->packed == nullptr) {
-            continue;
+    };
+    for (int n = 0; n < Et_CompiledFileCount; n++) {
+        EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name)) << Et_CompiledFiles[n].name;
+    }
+    int zones = 0;
+    for (int n = 0; n < Et_PackedFileCount; n++) {
+        std::string name = Et_PackedNames + Et_PackedFiles[n].name;
+        EXPECT_TRUE(onDemand(name)) << name;
+        zones += name.find("/tzdata/") != std::string::npos;
+        // Found by any spelling, once, and inflated to the recorded size.
+        std::string upper = name;
+        for (char &c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
-        packed++;
-        zones += name.find("/tzdata/") != std::string_view::npos;
-        // Every stream inflates to the size the build recorded.
+        const BuiltinFile *f = Et_BuiltinLookup(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(Et_BuiltinLookup(upper), f) << name;
+        EXPECT_NE(f->packed, nullptr) << name;
+        EXPECT_EQ(f->size, Et_PackedFiles[n].size) << name;
         const char *data = Et_BuiltinData(f);
         ASSERT_NE(data, nullptr) << name;
         EXPECT_EQ(std::strlen(data), static_cast<size_t>(f->size)) << name;
     }
     EXPECT_GT(zones, 500);
-    EXPECT_GT(packed, zones + 150);
+    EXPECT_GT(Et_PackedFileCount, zones + 150);
 
     // Status gives the inflated size; reading gives the inflated text.
     struct Case {
@@ -210,6 +220,10 @@ TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
         {"string range $t 0 29", "# created by tools/tclZIC.tcl "},
         {"file isdirectory C:/TCL/lib/tcl8.3/tzdata/America/Argentina", "1"},
         {"file exists C:/TCL/lib/tcl8.3/tzdata/Etc/GMT+5", "1"},
+        {"llength [glob -directory C:/TCL/lib/tcl8.3/tzdata/Europe -tails B*]", "8"},
+        // A file registered at run time shadows a packed one.
+        {"Et_NewBuiltinFile C:/TCL/lib/tcl8.3/tzdata/Antarctica/Troll shadowed; "
+         "set f [open c:/tcl/lib/tcl8.3/tzdata/antarctica/troll]; read $f", "shadowed"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
