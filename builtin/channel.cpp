@@ -173,7 +173,7 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *,
     }
     auto *ch = reinterpret_cast<BuiltinChannel *>(
             Tcl_Alloc(sizeof(BuiltinChannel)));
-    ch->data = f->data;
+    ch->data = Et_BuiltinData(f);
     ch->size = f->size;
     ch->position = 0;
     char channelName[40];

@@ -286,7 +286,8 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc,
         return TclNREvalFile(interp, fileName, encodingName);
     }
 
-    std::string_view text(file->data, std::strlen(file->data));
+    const char *stored = Et_BuiltinData(file);
+    std::string_view text(stored, std::strlen(stored));
     if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
         text.remove_prefix(Utf8Bom.size());
     }

@@ -15,7 +15,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <zlib.h>
 
 namespace {
 
@@ -110,15 +113,47 @@ bool IsRelative(std::string_view name)
     return !(name.size() >= 2 && name[1] == ':');
 }
 
+/* The records made for packed files, by index; null until looked up. */
+BuiltinFile **packedRecords = nullptr;
+
+/*
+ * The record of a packed file, made on its first lookup: its name and
+ * stream stay where the build put them, and its contents read as UTF-8
+ * text (time zones, encodings and message catalogues all are).
+ */
+const BuiltinFile *PackedRecord(int i)
+{
+    if (packedRecords == nullptr) {
+        size_t bytes = sizeof(BuiltinFile *)
+                * static_cast<size_t>(Et_PackedFileCount);
+        packedRecords = reinterpret_cast<BuiltinFile **>(
+                Tcl_Alloc(static_cast<unsigned>(bytes)));
+        std::memset(packedRecords, 0, bytes);
+    }
+    if (packedRecords[i] == nullptr) {
+        const PackedFile &p = Et_PackedFiles[i];
+        packedRecords[i] = new (Tcl_Alloc(sizeof(BuiltinFile))) BuiltinFile{
+                Et_PackedNames + p.name, nullptr, p.size, nullptr, true,
+                Et_PackedStreams + p.stream, p.packedSize};
+    }
+    return packedRecords[i];
+}
+
 const BuiltinFile *DirectLookup(std::string_view name)
 {
     if (!MayHold(name)) {
         return nullptr;
     }
-    for (BuiltinFile *f = Et_BuiltinChains[Et_BuiltinHash(name)]; f;
-            f = f->next) {
+    int h = Et_BuiltinHash(name);
+    for (BuiltinFile *f = Et_BuiltinChains[h]; f; f = f->next) {
         if (FoldedEqual(name, f->name)) {
             return f;
+        }
+    }
+    /* Files added at run time, in the chains, shadow packed ones. */
+    for (int i = Et_PackedFileHeads[h]; i >= 0; i = Et_PackedFiles[i].next) {
+        if (FoldedEqual(name, Et_PackedNames + Et_PackedFiles[i].name)) {
+            return PackedRecord(i);
         }
     }
     return nullptr;
@@ -292,7 +327,8 @@ void AddImpliedDirs(std::string_view name)
  *
  *	Builds the fold table and takes over the chains of the compiled-in
  *	files and of the directories their names imply, which the build
- *	linked in table order. Does nothing on later calls.
+ *	linked in table order, and the summary of their names for the
+ *	quick filter. Does nothing on later calls.
  *
  *----------------------------------------------------------------------
  */
@@ -308,11 +344,13 @@ void Et_BuiltinInit()
         Et_BuiltinChains[h] = Et_CompiledFileHeads[h];
         Et_BuiltinDirChains[h] = Et_CompiledDirHeads[h];
     }
-    for (int i = 0; i < Et_CompiledFileCount; i++) {
-        NoteName(Et_CompiledFiles[i].name);
+    /* The build summed up the names; the names themselves stay unread. */
+    for (int i = 0; i < Et_CompiledFirstByteCount; i++) {
+        firstBytes[Et_CompiledFirstBytes[i]] = true;
     }
-    for (int i = 0; i < Et_CompiledDirCount; i++) {
-        NoteName(Et_CompiledDirs[i].name);
+    for (int i = 0; i < Et_CompiledNameLengthCount; i++) {
+        size_t n = static_cast<size_t>(Et_CompiledNameLengths[i]);
+        lengths[n < LengthSlots ? n : LengthSlots - 1] = true;
     }
 }
 
@@ -410,7 +448,53 @@ const char *Et_BuiltinFind(const char *name, int *sizePtr)
     if (sizePtr) {
         *sizePtr = f->size;
     }
-    return f->data;
+    return Et_BuiltinData(f);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinData --
+ *
+ *	Gives a file's contents. A packed file is inflated on the first
+ *	call, into memory that it then keeps for the life of the process,
+ *	so later calls and open channels read the same bytes.
+ *
+ * Results:
+ *	The contents, followed by one NUL byte.
+ *
+ * Side effects:
+ *	Allocates the inflated contents of a packed file once. A packed
+ *	stream that does not inflate to the size the build recorded is a
+ *	broken build: the process panics rather than serve wrong library
+ *	text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+const char *Et_BuiltinData(const BuiltinFile *f)
+{
+    if (f->data != nullptr || f->packed == nullptr) {
+        return f->data;
+    }
+    char *out = Tcl_Alloc(static_cast<unsigned>(f->size) + 1);
+    z_stream z{};
+    z.next_in = const_cast<Bytef *>(f->packed);
+    z.avail_in = static_cast<uInt>(f->packedSize);
+    z.next_out = reinterpret_cast<Bytef *>(out);
+    z.avail_out = static_cast<uInt>(f->size) + 1;
+    /* Raw deflate: -15 window bits, no header or checksum. */
+    int code = inflateInit2(&z, -15);
+    if (code == Z_OK) {
+        code = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+    }
+    if (code != Z_STREAM_END || z.total_out != static_cast<uLong>(f->size)) {
+        Tcl_Panic("built-in file \"%s\" does not inflate", f->name);
+    }
+    out[f->size] = '\0';
+    f->data = out;
+    return out;
 }
 
 /*

@@ -25,13 +25,21 @@
 #include <string>
 #include <string_view>
 
-/* One file of the store. */
+/*
+ * One file of the store. A file may be stored packed (a raw deflate
+ * stream, see PackedFile): its data is then null until Et_BuiltinData
+ * first inflates it, and its size is already the inflated size, so a
+ * status query needs no inflating.
+ */
 struct BuiltinFile {
     const char *name;      /* The name exactly as registered. */
-    const char *data;      /* Contents, always followed by one NUL byte. */
+    mutable const char *data; /* Contents, always followed by one NUL
+                            * byte; null while a packed file is unread. */
     int size;              /* Bytes of contents, the NUL excluded. */
     BuiltinFile *next;     /* Next record in the same chain. */
     bool text = false;     /* Contents are UTF-8 text (else bytes). */
+    const unsigned char *packed = nullptr; /* The deflate stream, or null. */
+    int packedSize = 0;    /* Bytes of the deflate stream. */
 };
 
 /*
@@ -55,6 +63,36 @@ extern BuiltinDir Et_CompiledDirs[];
 extern const int Et_CompiledDirCount;
 extern BuiltinDir *const Et_CompiledDirHeads[BUILTIN_CHAINS];
 
+/*
+ * A compiled-in file stored packed: offsets into Et_PackedNames (its
+ * name, NUL-terminated) and Et_PackedStreams (its deflate stream), its
+ * inflated size, and the index of the next packed file in its chain (-1
+ * ends a chain). Offsets instead of pointers leave the dynamic loader
+ * nothing to relocate for the hundreds of such files; a lookup that
+ * finds one makes a BuiltinFile record for it on the spot.
+ */
+struct PackedFile {
+    int name;
+    int stream;
+    int packedSize;
+    int size;
+    int next;
+};
+extern const PackedFile Et_PackedFiles[];
+extern const int Et_PackedFileCount;
+extern const int Et_PackedFileHeads[BUILTIN_CHAINS];
+extern const char Et_PackedNames[];
+extern const unsigned char Et_PackedStreams[];
+
+/*
+ * The distinct folded first bytes and byte lengths of the compiled-in
+ * file and directory names, so that start-up need not read the names.
+ */
+extern const unsigned char Et_CompiledFirstBytes[];
+extern const int Et_CompiledFirstByteCount;
+extern const int Et_CompiledNameLengths[];
+extern const int Et_CompiledNameLengthCount;
+
 /* The name-folding table: letters to lower case, backslash to slash. */
 extern const std::array<unsigned char, 256> FoldTable;
 
@@ -64,6 +102,7 @@ int Et_BuiltinHash(std::string_view name);
 int Et_BuiltinCompare(const char *a, const char *b);
 const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
+const char *Et_BuiltinData(const BuiltinFile *f);
 bool Et_BuiltinIsDir(std::string_view name);
 void Et_BuiltinAdd(const char *name, const char *data, int size,
                    bool text = false);
@@ -148,6 +187,9 @@ template <typename Fn> void Et_BuiltinForEach(Fn fn)
         for (BuiltinFile *f = head; f; f = f->next) {
             fn(std::string_view(f->name), false);
         }
+    }
+    for (int i = 0; i < Et_PackedFileCount; i++) {
+        fn(std::string_view(Et_PackedNames + Et_PackedFiles[i].name), false);
     }
     for (BuiltinDir *head : Et_BuiltinDirChains) {
         for (BuiltinDir *d = head; d; d = d->next) {

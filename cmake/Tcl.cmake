@@ -79,9 +79,11 @@ if(NOT TARGET Tcl::static AND WIN32)
   add_dependencies(Tcl::stub tcl_win)
   add_library(Tcl::static STATIC IMPORTED GLOBAL)
   # -static: the executable needs no MinGW DLLs beside it.
+  # zlib.h: the store inflates with the zlib inside libtcl86.a.
   set_target_properties(Tcl::static PROPERTIES
     IMPORTED_LOCATION ${_tclwin}/libtcl86.a
-    INTERFACE_INCLUDE_DIRECTORIES ${STOWCASK_TCL_SOURCE_DIR}/generic
+    INTERFACE_INCLUDE_DIRECTORIES
+      "${STOWCASK_TCL_SOURCE_DIR}/generic;${STOWCASK_TCL_SOURCE_DIR}/compat/zlib"
     INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
     INTERFACE_LINK_LIBRARIES
       "Tcl::stub;netapi32;userenv;ws2_32;ole32;uuid;shell32;advapi32;user32"

@@ -2,9 +2,10 @@
 #
 #	Build-time generator of the table of compiled-in files. Reads Tcl's
 #	script library from an unpacked Tcl source tree and the system's own
-#	start-up script, compacts every *.tcl file, and writes a C++ source
-#	file that defines the compiled-in records and the directories their
-#	names imply. Runs under the build host's tclsh, so it serves native
+#	start-up script, compacts every *.tcl file, packs the data Tcl reads
+#	on demand (time zones, encodings, message catalogues) with deflate,
+#	and writes a C++ source file that defines the compiled-in records
+#	and the directories their names imply. Runs under the build host's tclsh, so it serves native
 #	builds and cross builds alike.
 #
 # Usage:
@@ -70,6 +71,20 @@ proc compact {text} {
     return $out
 }
 
+# foldByte --
+#
+#	Folds one byte of a name as the store does: ASCII capitals to lower
+#	case, backslash to slash.
+
+proc foldByte {v} {
+    if {$v >= 65 && $v <= 90} {
+        return [expr {$v + 32}]
+    } elseif {$v == 92} {
+        return 47
+    }
+    return $v
+}
+
 # chainOf --
 #
 #	The store's hash of a name (over its bytes with ASCII letters folded
@@ -81,11 +96,7 @@ proc chainOf {name} {
     set h 0
     binary scan [encoding convertto utf-8 $name] c* bytes
     foreach v $bytes {
-        if {$v >= 65 && $v <= 90} {
-            incr v 32
-        } elseif {$v == 92} {
-            set v 47
-        }
+        set v [foldByte $v]
         set h [expr {($h ^ ($h << 5) ^ $v) & 0xFFFFFFFF}]
     }
     if {$h >= 0x80000000} {
@@ -150,9 +161,30 @@ proc moduleTable {tree} {
     return $result
 }
 
+# treeFiles --
+#
+#	Returns the files under a directory, at every depth, as paths
+#	relative to it, in sorted order.
+
+proc treeFiles {dir {prefix ""}} {
+    set result {}
+    foreach path [lsort [glob -nocomplain -directory $dir *]] {
+        set rel $prefix[file tail $path]
+        if {[file isdirectory $path]} {
+            lappend result {*}[treeFiles $path $rel/]
+        } else {
+            lappend result $rel
+        }
+    }
+    return $result
+}
+
 # collect --
 #
-#	Returns the list of {stored-name source-path} pairs to compile in.
+#	Returns the list of {stored-name source-path packed} triples to
+#	compile in. Data that Tcl reads only on demand (time zones, encoding
+#	tables, message catalogues) is stored packed; the scripts that every
+#	start-up reads are stored as they are, so start-up inflates nothing.
 
 proc collect {tree scripts} {
     global libDir moduleDir
@@ -160,31 +192,40 @@ proc collect {tree scripts} {
     set files {}
     foreach name {auto.tcl clock.tcl history.tcl init.tcl package.tcl
             parray.tcl safe.tcl tclIndex tm.tcl word.tcl} {
-        lappend files [list $libDir/$name [file join $lib $name]]
+        lappend files [list $libDir/$name [file join $lib $name] 0]
     }
-    foreach {srcDir dstDir pattern} {
-        http1.0 http1.0 *.tcl
-        opt opt0.4 *.tcl
-        msgs msgs *.msg
-        encoding encoding *.enc
+    foreach {srcDir dstDir pattern packed} {
+        http1.0 http1.0 *.tcl 0
+        opt opt0.4 *.tcl 0
+        msgs msgs *.msg 1
+        encoding encoding *.enc 1
     } {
         foreach path [lsort [glob -directory [file join $lib $srcDir] $pattern]] {
-            lappend files [list $libDir/$dstDir/[file tail $path] $path]
+            lappend files [list $libDir/$dstDir/[file tail $path] $path $packed]
         }
+    }
+    set tzdata [file join $lib tzdata]
+    set zones [treeFiles $tzdata]
+    if {[llength $zones] == 0} {
+        error "no time zones found in $tzdata"
+    }
+    foreach rel $zones {
+        lappend files [list $libDir/tzdata/$rel [file join $tzdata $rel] 1]
     }
     foreach pair [moduleTable $tree] {
         lassign $pair src dst
-        lappend files [list $moduleDir/$dst [file join $lib $src]]
+        lappend files [list $moduleDir/$dst [file join $lib $src] 0]
     }
     foreach script $scripts {
-        lappend files [list $::scriptDir/[file tail $script] $script]
+        lappend files [list $::scriptDir/[file tail $script] $script 0]
     }
     return $files
 }
 
 # collectTk --
 #
-#	Returns the {stored-name source-path} pairs of Tk's script library:
+#	Returns the {stored-name source-path packed} triples of Tk's script
+#	library (none packed):
 #	the scripts and index of library/, ttk/, the message catalogues and
 #	the images (the demos are left out).
 
@@ -196,7 +237,7 @@ proc collectTk {tree} {
             images *.gif images *.eps} {
         set dstDir [expr {$srcDir eq "." ? $tkLibDir : "$tkLibDir/$srcDir"}]
         foreach path [lsort [glob -directory [file join $lib $srcDir] $pattern]] {
-            lappend files [list $dstDir/[file tail $path] $path]
+            lappend files [list $dstDir/[file tail $path] $path 0]
         }
     }
     if {[llength $files] < 2} {
@@ -276,33 +317,44 @@ proc main {argv} {
     if {$tkTree ne ""} {
         lappend files {*}[collectTk $tkTree]
     }
-    lappend files [list $tkLibDir/pkgIndex.tcl "" [tkIndex $tkTree]]
+    lappend files [list $tkLibDir/pkgIndex.tcl "" 0 [tkIndex $tkTree]]
     set out "// Generated by scripts/mkbuiltin.tcl from [file tail $tree]; do not edit.\n\n"
     append out "#include \"builtin/store.h\"\n\n"
     append out "static_assert(BUILTIN_CHAINS == $chains, \"the table was hashed for $chains chains\");\n\n"
     append out "namespace {\n\n"
     set names {}
     set sizes {}
+    set packedNames {}
+    set packedSizes {}
+    set packedStreams {}
     set dirs [dict create]
     set index 0
-    foreach pair $files {
-        # A pair names a source file; a third element is the text itself.
-        lassign $pair name path data
-        if {[llength $pair] < 3} {
+    foreach entry $files {
+        # {stored-name source-path packed}, and the text itself as a
+        # fourth element where there is no source file.
+        lassign $entry name path packed data
+        if {[llength $entry] < 4} {
             set data [readBytes $path]
         }
         if {[string match *.tcl $name]} {
             set data [compact $data]
         }
-        append out "// $name\nconst char data$index\[\] =\n[cLiteral $data];\n\n"
-        lappend names $name
-        lappend sizes [string length $data]
+        if {$packed} {
+            # A raw deflate stream, which the store inflates on first use.
+            lappend packedNames $name
+            lappend packedSizes [string length $data]
+            lappend packedStreams [zlib deflate $data 9]
+        } else {
+            append out "// $name\nconst char data$index\[\] =\n[cLiteral $data];\n\n"
+            lappend names $name
+            lappend sizes [string length $data]
+            incr index
+        }
         set dir ""
         foreach part [lrange [split $name /] 0 end-1] {
             set dir [expr {$dir eq "" ? $part : "$dir/$part"}]
             dict set dirs $dir 1
         }
-        incr index
     }
     append out "} // namespace\n\n"
 
@@ -323,6 +375,24 @@ proc main {argv} {
     }
     append out "};\n\n"
 
+    # Packed files: offsets into two blobs, their names and their streams,
+    # and chains by index, so that the dynamic loader relocates nothing
+    # for them.
+    lassign [linkChains $packedNames] nexts heads
+    set nameBlob ""
+    set streamBlob ""
+    append out "const PackedFile Et_PackedFiles\[\] = {\n"
+    foreach name $packedNames size $packedSizes stream $packedStreams next $nexts {
+        append out "    {[string length $nameBlob], [string length $streamBlob],\
+                [string length $stream], $size, $next},\n"
+        append nameBlob [encoding convertto utf-8 $name] \0
+        append streamBlob $stream
+    }
+    append out "};\nconst int Et_PackedFileCount = [llength $packedNames];\n"
+    append out "const int Et_PackedFileHeads\[BUILTIN_CHAINS\] = {[join $heads {, }]};\n"
+    append out "const char Et_PackedNames\[\] =\n[cLiteral $nameBlob];\n"
+    append out "const unsigned char Et_PackedStreams\[\] =\n[cLiteral $streamBlob];\n\n"
+
     set dirNames [lsort [dict keys $dirs]]
     lassign [linkChains $dirNames] nexts heads
     append out "BuiltinDir Et_CompiledDirs\[\] = {\n"
@@ -330,6 +400,23 @@ proc main {argv} {
         append out "    {\"$dir\", [cRecordRef Et_CompiledDirs $next]},\n"
     }
     append out "};\nconst int Et_CompiledDirCount = [llength $dirNames];\n"
+
+    # The distinct folded first bytes and lengths of all these names, so
+    # that start-up sets up the store's quick filter without reading the
+    # names themselves.
+    set firsts [dict create]
+    set lengths [dict create]
+    foreach name [concat $names $packedNames $dirNames] {
+        binary scan [encoding convertto utf-8 $name] cu* bytes
+        dict set firsts [foldByte [lindex $bytes 0]] 1
+        dict set lengths [llength $bytes] 1
+    }
+    set firsts [lsort -integer [dict keys $firsts]]
+    set lengths [lsort -integer [dict keys $lengths]]
+    append out "const unsigned char Et_CompiledFirstBytes\[\] = {[join $firsts {, }]};\n"
+    append out "const int Et_CompiledFirstByteCount = [llength $firsts];\n"
+    append out "const int Et_CompiledNameLengths\[\] = {[join $lengths {, }]};\n"
+    append out "const int Et_CompiledNameLengthCount = [llength $lengths];\n"
     append out "BuiltinDir *const Et_CompiledDirHeads\[BUILTIN_CHAINS\] = {\n"
     foreach head $heads {
         append out "    [cRecordRef Et_CompiledDirs $head],\n"

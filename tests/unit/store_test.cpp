@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <zlib.h>
 
 namespace {
 
@@ -142,6 +145,102 @@ TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(Et_BuiltinFind("C:/TCL/lib/tcl8.3/encoding/cp1252.enc"), nullptr);
     EXPECT_NE(Et_BuiltinFind("tclsh/stowcaskTCLSH.tcl"), nullptr);
+}
+
+// Packs bytes as the build does: a raw deflate stream.
+std::string RawDeflate(const std::string &bytes)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
+{
+    Et_BuiltinInit();
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "set zone Europe/Berlin\n"},
+        {"binary", std::string("\0\1\2\xff\0", 5)},
+        {"long", std::string(200000, 'z') + "end"},
+    };
+    for (const Case &c : cases) {
+        std::string packed = RawDeflate(c.bytes);
+        BuiltinFile f{c.name, nullptr, static_cast<int>(c.bytes.size()), nullptr,
+                      false, reinterpret_cast<const unsigned char *>(packed.data()),
+                      static_cast<int>(packed.size())};
+        const char *data = Et_BuiltinData(&f);
+        ASSERT_NE(data, nullptr) << c.name;
+        EXPECT_EQ(std::string(data, c.bytes.size()), c.bytes) << c.name;
+        EXPECT_EQ(data[c.bytes.size()], '\0') << c.name;
+        // The same memory on every later call, even once the stream is gone.
+        packed.assign(packed.size(), '\xff');
+        EXPECT_EQ(Et_BuiltinData(&f), data) << c.name;
+    }
+}
+
+TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
+{
+    Interp i;
+    auto onDemand = [](std::string_view name) {
+        return name.find("/tzdata/") != std::string_view::npos
+                || name.find("/encoding/") != std::string_view::npos
+                || name.find("/msgs/") != std::string_view::npos;
+    };
+    for (int n = 0; n < Et_CompiledFileCount; n++) {
+        EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name)) << Et_CompiledFiles[n].name;
+    }
+    int zones = 0;
+    for (int n = 0; n < Et_PackedFileCount; n++) {
+        std::string name = Et_PackedNames + Et_PackedFiles[n].name;
+        EXPECT_TRUE(onDemand(name)) << name;
+        zones += name.find("/tzdata/") != std::string::npos;
+        // Found by any spelling, once, and inflated to the recorded size.
+        std::string upper = name;
+        for (char &c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const BuiltinFile *f = Et_BuiltinLookup(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(Et_BuiltinLookup(upper), f) << name;
+        EXPECT_NE(f->packed, nullptr) << name;
+        EXPECT_EQ(f->size, Et_PackedFiles[n].size) << name;
+        const char *data = Et_BuiltinData(f);
+        ASSERT_NE(data, nullptr) << name;
+        EXPECT_EQ(std::strlen(data), static_cast<size_t>(f->size)) << name;
+    }
+    EXPECT_GT(zones, 500);
+    EXPECT_GT(Et_PackedFileCount, zones + 150);
+
+    // Status gives the inflated size; reading gives the inflated text.
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"set n C:/TCL/lib/tcl8.3/tzdata/Europe/Berlin; set f [open $n]; "
+         "set t [read $f]; close $f; expr {[file size $n] == [string length $t]}", "1"},
+        {"string range $t 0 29", "# created by tools/tclZIC.tcl "},
+        {"file isdirectory C:/TCL/lib/tcl8.3/tzdata/America/Argentina", "1"},
+        {"file exists C:/TCL/lib/tcl8.3/tzdata/Etc/GMT+5", "1"},
+        {"llength [glob -directory C:/TCL/lib/tcl8.3/tzdata/Europe -tails B*]", "8"},
+        // A file registered at run time shadows a packed one.
+        {"Et_NewBuiltinFile C:/TCL/lib/tcl8.3/tzdata/Antarctica/Troll shadowed; "
+         "set f [open c:/tcl/lib/tcl8.3/tzdata/antarctica/troll]; read $f", "shadowed"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
+    }
 }
 
 TEST(StoreCommands, NewBuiltinFileRegistersAndShadows)
@@ -286,7 +385,7 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
         {"file exists {C:\\TCL\\LIB\\TCL8.3\\INIT.TCL}", "1"},
         {"glob -directory q -tails *", "data.txt"},
         {"lsort [glob -directory C:/TCL/lib/tcl8.3 -tails -types d *]",
-         "encoding http1.0 msgs opt0.4"},
+         "encoding http1.0 msgs opt0.4 tzdata"},
         {"file normalize C:/TCL/lib/tcl8.3/msgs", "C:/TCL/lib/tcl8.3/msgs"},
     };
     for (const Case &c : cases) {
