@@ -17,7 +17,7 @@ close $_stowcask_filein
 # under its full path, the main script runs under that name, so that
 # [file dirname [info script]] leads to the application's files from any
 # directory, and packages wrapped under it or its lib directory are found.
-set execname [file normalize $execname]
+# (info nameofexecutable is absolute already, and on Linux resolved.)
 _stowcask_mount $execname
 if {[file pathtype $_stowcask_mainname] eq "relative"} {
     set _stowcask_mainname [file join $execname $_stowcask_mainname]
