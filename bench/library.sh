@@ -1,8 +1,7 @@
 #!/bin/bash
 # library.sh -- what packing Tcl's data files costs and saves: the size of
 # two builds' executables, and their start-up and first use of a named
-# time zone and of an encoding table, side by side in one hyperfine run
-# each.
+# time zone and of an encoding table, run in turn.
 #
 #   bash bench/library.sh OLD_BUILD_DIR [NEW_BUILD_DIR]   (new default: build)
 #
@@ -10,7 +9,7 @@
 # made before the data files were packed. Copy both executables to one
 # directory level first when comparing start-up: the runtime looks at each
 # component of its own path, so a deeper path costs time of its own.
-# Needs hyperfine.
+# Needs Debian's tclsh8.6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 old=$(cd "$1" && pwd)/stowcask
@@ -25,27 +24,41 @@ for exe in "$old" "$new"; do
 done
 
 compare() {
-    # compare TITLE SCRIPT: both shells on the script, in several short
-    # rounds whose order alternates (hyperfine runs one command's runs
-    # before the other's, so a change in the machine's load would
-    # otherwise count against one of them); each round's medians and
-    # ratio.
-    local title=$1 round
+    # compare TITLE SCRIPT: both shells on the script, one run each in
+    # turn (the order alternating), so that changes in the machine's load
+    # fall on both alike; the medians of the wall-clock times and their
+    # ratio. hyperfine would run one command's runs before the other's.
+    local title=$1
     printf '%s\n' "$2" > "$work/script.tcl"
     echo
     echo "## $title"
-    for round in $(seq 1 "${ROUNDS:-6}"); do
-        local pair=("$old $work/script.tcl" "$new $work/script.tcl")
-        if [ $((round % 2)) = 0 ]; then
-            pair=("${pair[1]}" "${pair[0]}")
-        fi
-        hyperfine -N --warmup 10 --runs "${RUNS:-60}" --style none \
-            --export-json "$work/t.json" "${pair[@]}" >/dev/null
-        grep -o '"median": [0-9.e+-]*' "$work/t.json" | awk -v swap=$((round % 2 == 0)) '
-            { m[NR] = $2 * 1000 }
-            END { o = swap ? m[2] : m[1]; n = swap ? m[1] : m[2]
-                  printf "old %.3f ms, new %.3f ms: %.3fx\n", o, n, n / o }'
-    done
+    cat > "$work/alternate.tcl" <<'TCL'
+lassign $argv old new script runs
+proc once {exe script} {
+    set t [clock microseconds]
+    exec $exe $script >/dev/null
+    expr {[clock microseconds] - $t}
+}
+proc median {list} {
+    set list [lsort -integer $list]
+    lindex $list [expr {[llength $list] / 2}]
+}
+foreach exe [list $old $new] {
+    for {set i 0} {$i < 10} {incr i} {once $exe $script}
+}
+set times [dict create $old {} $new {}]
+for {set i 0} {$i < $runs} {incr i} {
+    set pair [expr {$i % 2 ? [list $new $old] : [list $old $new]}]
+    foreach exe $pair {
+        dict lappend times $exe [once $exe $script]
+    }
+}
+set o [median [dict get $times $old]]
+set n [median [dict get $times $new]]
+puts [format "old %.3f ms, new %.3f ms: %.3fx" [expr {$o / 1000.0}] \
+        [expr {$n / 1000.0}] [expr {double($n) / $o}]]
+TCL
+    tclsh8.6 "$work/alternate.tcl" "$old" "$new" "$work/script.tcl" "${RUNS:-300}"
 }
 
 compare "Start-up: puts hello" 'puts hello'
