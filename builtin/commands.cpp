@@ -93,6 +93,8 @@ int Et_NewBuiltinFileCmd(void *, Tcl_Interp *interp, int objc,
  * does): reads the file in the given encoding, or the system encoding,
  * and names it in "info script" while it runs.
  */
+/* Tcl's own name, not in its public headers. */
+/* NOLINTNEXTLINE(readability-identifier-naming) */
 extern "C" int TclNREvalFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                              const char *encodingName);
 
@@ -108,7 +110,7 @@ constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
  * are the old script name, the file name and the evaluated script (or
  * null), whose references it releases.
  */
-extern "C" int SourceDone(void *data[], Tcl_Interp *interp, int code)
+int SourceDone(void *data[], Tcl_Interp *interp, int code)
 {
     auto *oldScript = static_cast<Tcl_Obj *>(data[0]);
     auto *fileName = static_cast<Tcl_Obj *>(data[1]);
@@ -168,7 +170,7 @@ bool InCoroutine(Tcl_Interp *interp)
  * store's files cannot be deleted: without this guard the copy would be
  * left behind under the new name beside an error.
  */
-extern "C" int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
                               Tcl_Obj *const objv[])
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
@@ -200,7 +202,7 @@ extern "C" int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
  * must not count as existing, or Tcl would report success and create
  * nothing.
  */
-extern "C" int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
                              Tcl_Obj *const objv[])
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
@@ -210,7 +212,7 @@ extern "C" int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
     return code;
 }
 
-extern "C" void GuardDelete(void *clientData)
+void GuardDelete(void *clientData)
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
     if (original->deleteProc) {

@@ -130,7 +130,7 @@ bool IsMountPoint(std::string_view name)
             && Et_BuiltinLookup(name) == nullptr;
 }
 
-extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
+int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
 {
     if (hostOnly) {
         return -1;
@@ -147,7 +147,7 @@ extern "C" int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
  * the host has too answers as the host's directory; the mount point
  * answers with the executable's status as a directory.
  */
-extern "C" int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
+int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
 {
     std::string_view name = PathText(pathPtr);
     if (Et_BuiltinLookup(name) == nullptr && Et_BuiltinIsDir(name)) {
@@ -173,7 +173,7 @@ extern "C" int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
  * Changing into a directory of the store: the process follows when the
  * host has the directory, and relative names are then looked up in it.
  */
-extern "C" int BuiltinFsChdir(Tcl_Obj *pathPtr)
+int BuiltinFsChdir(Tcl_Obj *pathPtr)
 {
     std::string_view name = PathText(pathPtr);
     if (Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)) {
@@ -197,7 +197,7 @@ extern "C" int BuiltinFsChdir(Tcl_Obj *pathPtr)
 }
 
 /* Attributes of the executable behind the mount point are the host's. */
-extern "C" const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
+const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
                                                    Tcl_Obj **objPtrRef)
 {
     if (!IsMountPoint(PathText(pathPtr))) {
@@ -208,7 +208,7 @@ extern "C" const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
     });
 }
 
-extern "C" int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
+int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
                                  Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
 {
     return OnHost(pathPtr, [&](Tcl_Obj *p) {
@@ -216,7 +216,7 @@ extern "C" int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
     });
 }
 
-extern "C" int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
+int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
                                  Tcl_Obj *pathPtr, Tcl_Obj *objPtr)
 {
     return OnHost(pathPtr, [&](Tcl_Obj *p) {
@@ -224,7 +224,7 @@ extern "C" int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
     });
 }
 
-extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
+int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
 {
     int result = Et_BuiltinAccess(Tcl_GetString(pathPtr), mode);
     if (result != 0) {
@@ -233,7 +233,7 @@ extern "C" int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
     return result;
 }
 
-extern "C" Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                                      int mode, int permissions)
 {
     const char *name = Tcl_GetString(pathPtr);
@@ -307,7 +307,7 @@ bool FoldedPrefix(std::string_view name, std::string_view prefix)
     return true;
 }
 
-extern "C" int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
+int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                                          Tcl_Obj *pathPtr,
                                          const char *pattern,
                                          Tcl_GlobTypeData *types)
@@ -418,7 +418,7 @@ bool HostBacked(Tcl_Obj *pathPtr)
  * (Tcl reports EROFS as "read-only file system"); what the host has as
  * well is removed on the host.
  */
-extern "C" int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
+int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
 {
     if (HostBacked(pathPtr)) {
         return OnHost(pathPtr, [](Tcl_Obj *p) { return Tcl_FSDeleteFile(p); });
@@ -427,7 +427,7 @@ extern "C" int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
     return -1;
 }
 
-extern "C" int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
+int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
                                         Tcl_Obj **errorPtr)
 {
     if (HostBacked(pathPtr)) {
@@ -555,7 +555,7 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
  * an anonymous memory file, through Tcl's own loader for its path in
  * /proc/self/fd. Other names are left to Tcl (EXDEV: copy and load).
  */
-extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                                  Tcl_LoadHandle *handlePtr,
                                  Tcl_FSUnloadFileProc **unloadProcPtr,
                                  int flags)
@@ -822,7 +822,7 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
  * path. When the cache cannot be used (no writable profile directory),
  * the name is left to Tcl (EXDEV), which loads a temporary copy.
  */
-extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
+int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                                  Tcl_LoadHandle *handlePtr,
                                  Tcl_FSUnloadFileProc **unloadProcPtr,
                                  int flags)
@@ -876,7 +876,7 @@ extern "C" int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
 }
 #endif
 
-extern "C" Tcl_Obj *BuiltinFsListVolumes()
+Tcl_Obj *BuiltinFsListVolumes()
 {
 #ifdef _WIN32
     /*
