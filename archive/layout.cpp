@@ -75,7 +75,8 @@ std::string EncodeTail(int64_t size, int64_t time, std::string_view name,
     }
     std::string tail;
     tail.reserve(static_cast<size_t>(SizeWidth + TimeWidth + NameLengthWidth
-                                     + SignatureWidth) + name.size());
+                                     + SignatureWidth)
+                 + name.size());
     AppendField(tail, size, SizeWidth);
     AppendField(tail, time, TimeWidth);
     tail += name;

@@ -20,7 +20,14 @@
 namespace archive {
 
 /* The record kinds. */
-enum class Kind { Scrambled, Plain, Binary, WholePackage, StublessPackage, Manifest };
+enum class Kind {
+    Scrambled,
+    Plain,
+    Binary,
+    WholePackage,
+    StublessPackage,
+    Manifest
+};
 
 /*
  * Each kind's signature in the file and the word that names it to
@@ -54,7 +61,8 @@ inline constexpr int SignatureWidth = 8;
 /* The trailer: a magic text and the wrapper revision, right-aligned. */
 inline constexpr std::string_view TrailerMagic = "@->stowCask";
 inline constexpr int RevisionWidth = 5;
-inline constexpr int TrailerSize = static_cast<int>(TrailerMagic.size()) + RevisionWidth;
+inline constexpr int TrailerSize = static_cast<int>(TrailerMagic.size())
+                                   + RevisionWidth;
 
 /* What the fields can hold. */
 inline constexpr int MaxNameLength = 999;
@@ -70,8 +78,8 @@ inline constexpr int64_t MaxTime = 9'999'999'999;
 inline constexpr int64_t MaxLoadableSize = INT32_MAX - 1;
 
 /* The longest tail: one read of this much in front of a position holds it. */
-inline constexpr int MaxTailSize =
-        SizeWidth + TimeWidth + MaxNameLength + NameLengthWidth + SignatureWidth;
+inline constexpr int MaxTailSize = SizeWidth + TimeWidth + MaxNameLength
+                                   + NameLengthWidth + SignatureWidth;
 
 /* The kind of a signature, or nullptr for 8 bytes that are none. */
 const KindInfo *FindSignature(std::string_view bytes);

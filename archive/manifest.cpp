@@ -27,7 +27,8 @@ struct Entry {
 
 std::string RecordName(const Record &rec)
 {
-    return "attachment record " + std::to_string(rec.counter) + " (" + rec.name + ")";
+    return "attachment record " + std::to_string(rec.counter) + " (" + rec.name
+           + ")";
 }
 
 } // namespace
@@ -35,9 +36,11 @@ std::string RecordName(const Record &rec)
 std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
 {
     Sha256 sha;
-    std::string buffer(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)), '\0');
+    std::string buffer(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)),
+                       '\0');
     for (int64_t done = 0; done < size;) {
-        int64_t n = std::min<int64_t>(size - done, static_cast<int64_t>(buffer.size()));
+        int64_t n = std::min<int64_t>(size - done,
+                                      static_cast<int64_t>(buffer.size()));
         if (!source.Read(pos + done, buffer.data(), n)) {
             throw Corrupted{"it is cut short"};
         }
@@ -51,10 +54,12 @@ std::string BuildManifest(ByteSource &source, const Walk &walk)
 {
     int64_t stubSize = walk.records.empty() ? 0 : walk.records.back().pos;
     std::string text(Header);
-    text += "stub " + std::to_string(stubSize) + " " + DigestRange(source, 0, stubSize) + "\n";
+    text += "stub " + std::to_string(stubSize) + " "
+            + DigestRange(source, 0, stubSize) + "\n";
     for (const Record &rec : walk.records) {
         int64_t size = rec.end - rec.pos;
-        text += "record " + std::to_string(rec.counter) + " " + std::to_string(size) + " "
+        text += "record " + std::to_string(rec.counter) + " "
+                + std::to_string(size) + " "
                 + DigestRange(source, rec.pos, size) + " " + rec.name + "\n";
     }
     return text + "end " + Sha256::Hex(text) + "\n";
@@ -78,8 +83,10 @@ Verification Verify(ByteSource &source, int64_t fileSize)
 
     /* The manifest checks itself first: nothing in it counts otherwise. */
     size_t endAt = text.rfind("end ");
-    if (text.compare(0, Header.size(), Header) != 0 || endAt == std::string::npos
-            || text.substr(endAt) != "end " + Sha256::Hex(text.substr(0, endAt)) + "\n") {
+    if (text.compare(0, Header.size(), Header) != 0
+        || endAt == std::string::npos
+        || text.substr(endAt)
+               != "end " + Sha256::Hex(text.substr(0, endAt)) + "\n") {
         result.problems.push_back("the manifest is damaged");
         return result;
     }
@@ -87,7 +94,7 @@ Verification Verify(ByteSource &source, int64_t fileSize)
     std::string word;
     int64_t stubSize = -1;
     std::string stubDigest;
-    std::multimap<std::string, Entry> entries;    /* by name */
+    std::multimap<std::string, Entry> entries; /* by name */
     while (lines >> word) {
         if (word == "stub") {
             lines >> stubSize >> stubDigest;
@@ -104,14 +111,17 @@ Verification Verify(ByteSource &source, int64_t fileSize)
     }
 
     int64_t actualStub = walk.records.empty() ? 0 : walk.records.back().pos;
-    if (stubSize != actualStub || DigestRange(source, 0, actualStub) != stubDigest) {
-        result.problems.push_back("the executable in front of the records differs");
+    if (stubSize != actualStub
+        || DigestRange(source, 0, actualStub) != stubDigest) {
+        result.problems.push_back(
+            "the executable in front of the records differs");
     }
     /* Records are matched by name, so one removed record is named alone. */
     for (const Record &rec : walk.records) {
         auto it = entries.find(rec.name);
         if (it == entries.end()) {
-            result.problems.push_back(RecordName(rec) + " is not in the manifest");
+            result.problems.push_back(RecordName(rec)
+                                      + " is not in the manifest");
             continue;
         }
         const Entry &e = it->second;
@@ -122,8 +132,9 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         entries.erase(it);
     }
     for (const auto &[name, e] : entries) {
-        result.problems.push_back("attachment record " + std::to_string(e.counter) + " ("
-                                  + name + ") is missing");
+        result.problems.push_back("attachment record "
+                                  + std::to_string(e.counter) + " (" + name
+                                  + ") is missing");
     }
     return result;
 }

@@ -34,7 +34,7 @@ std::string BuildManifest(ByteSource &source, const Walk &walk);
 
 struct Verification {
     bool hasManifest = false;
-    std::vector<std::string> problems;  /* Empty: the file is intact. */
+    std::vector<std::string> problems; /* Empty: the file is intact. */
 };
 
 /*

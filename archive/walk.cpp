@@ -16,7 +16,7 @@ namespace archive {
 bool MemorySource::Read(int64_t pos, char *dst, int64_t n)
 {
     if (pos < 0 || n < 0 || pos > static_cast<int64_t>(bytes_.size())
-            || n > static_cast<int64_t>(bytes_.size()) - pos) {
+        || n > static_cast<int64_t>(bytes_.size()) - pos) {
         return false;
     }
     std::memcpy(dst, bytes_.data() + pos, static_cast<size_t>(n));
@@ -37,7 +37,8 @@ uint32_t U32(const unsigned char *b)
 }
 
 /* Reads exactly n bytes at pos, inside a file of fileSize bytes. */
-bool ReadIn(ByteSource &source, int64_t fileSize, int64_t pos, void *dst, int64_t n)
+bool ReadIn(ByteSource &source, int64_t fileSize, int64_t pos, void *dst,
+            int64_t n)
 {
     return pos >= 0 && n >= 0 && pos <= fileSize && n <= fileSize - pos
            && source.Read(pos, static_cast<char *>(dst), n);
@@ -72,8 +73,9 @@ int64_t Number(std::string_view text, const char *what, bool signedOk)
         value = value * 10 + (text[i] - '0');
     }
     if (!ok) {
-        Fail(std::string("the ") + what + " field of an attachment record holds \""
-             + std::string(text) + "\", not a number");
+        Fail(std::string("the ") + what
+             + " field of an attachment record holds \"" + std::string(text)
+             + "\", not a number");
     }
     return negative ? -value : value;
 }
@@ -113,17 +115,27 @@ int64_t ImageEnd(ByteSource &source, int64_t fileSize)
     if (!ReadIn(source, fileSize, 0, head, sizeof head)) {
         return 0;
     }
-    if (std::memcmp(head, "\x7f" "ELF", 4) == 0 && head[4] == 2) {
-        uint64_t shoff = U32(head + 40) | static_cast<uint64_t>(U32(head + 44)) << 32;
-        uint64_t end = shoff + static_cast<uint64_t>(U16(head + 58)) * U16(head + 60);
-        return end > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(end);
+    if (std::memcmp(head,
+                    "\x7f"
+                    "ELF",
+                    4)
+            == 0
+        && head[4] == 2) {
+        uint64_t shoff = U32(head + 40)
+                         | static_cast<uint64_t>(U32(head + 44)) << 32;
+        uint64_t end = shoff
+                       + static_cast<uint64_t>(U16(head + 58)) * U16(head + 60);
+        return end > static_cast<uint64_t>(INT64_MAX)
+                   ? 0
+                   : static_cast<int64_t>(end);
     }
     if (head[0] != 'M' || head[1] != 'Z') {
         return 0;
     }
     int64_t peAt = U32(head + 60);
     unsigned char pe[24];
-    if (!ReadIn(source, fileSize, peAt, pe, sizeof pe) || std::memcmp(pe, "PE\0\0", 4) != 0) {
+    if (!ReadIn(source, fileSize, peAt, pe, sizeof pe)
+        || std::memcmp(pe, "PE\0\0", 4) != 0) {
         return 0;
     }
     uint32_t sections = U16(pe + 6);
@@ -134,7 +146,8 @@ int64_t ImageEnd(ByteSource &source, int64_t fileSize)
         if (!ReadIn(source, fileSize, at, section, sizeof section)) {
             return 0;
         }
-        end = std::max(end, static_cast<int64_t>(U32(section + 20)) + U32(section + 16));
+        end = std::max(end, static_cast<int64_t>(U32(section + 20))
+                                + U32(section + 16));
     }
     /* The COFF symbol table, followed by its string table. */
     int64_t symbols = U32(pe + 12);
@@ -152,7 +165,8 @@ bool HasTrailer(ByteSource &source, int64_t fileSize)
 {
     char trailer[TrailerSize];
     return fileSize >= TrailerSize
-           && ReadIn(source, fileSize, fileSize - TrailerSize, trailer, TrailerSize)
+           && ReadIn(source, fileSize, fileSize - TrailerSize, trailer,
+                     TrailerSize)
            && IsTrailer(std::string_view(trailer, TrailerSize));
 }
 
@@ -189,18 +203,20 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
     int64_t chunkStart = 0;
     for (int counter = 1;; counter++) {
         int64_t windowEnd = fileSize + p;
-        int64_t windowStart = windowEnd > MaxTailSize ? windowEnd - MaxTailSize : 0;
+        int64_t windowStart = windowEnd > MaxTailSize ? windowEnd - MaxTailSize
+                                                      : 0;
         if (chunk.empty() || windowStart < chunkStart
-                || windowEnd > chunkStart + static_cast<int64_t>(chunk.size())) {
+            || windowEnd > chunkStart + static_cast<int64_t>(chunk.size())) {
             chunkStart = windowEnd > ChunkSize ? windowEnd - ChunkSize : 0;
             chunk.assign(static_cast<size_t>(windowEnd - chunkStart), '\0');
-            if (!ReadIn(source, fileSize, chunkStart, chunk.data(), windowEnd - chunkStart)) {
+            if (!ReadIn(source, fileSize, chunkStart, chunk.data(),
+                        windowEnd - chunkStart)) {
                 Fail("an attachment record is cut short");
             }
         }
         std::string_view window = std::string_view(chunk).substr(
-                static_cast<size_t>(windowStart - chunkStart),
-                static_cast<size_t>(windowEnd - windowStart));
+            static_cast<size_t>(windowStart - chunkStart),
+            static_cast<size_t>(windowEnd - windowStart));
         auto take = [&](int64_t width) {
             if (fileSize + p < width) {
                 Fail("attachment record " + std::to_string(counter)
@@ -208,7 +224,8 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
             }
             p -= width;
             return window.substr(
-                    static_cast<size_t>(fileSize + p - windowStart), static_cast<size_t>(width));
+                static_cast<size_t>(fileSize + p - windowStart),
+                static_cast<size_t>(width));
         };
         int64_t end = fileSize + p;
         const KindInfo *found = FindSignature(take(SignatureWidth));
@@ -225,16 +242,18 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
         rec.counter = counter;
         rec.end = end;
         rec.kind = found->kind;
-        int64_t nameLength = Number(take(NameLengthWidth), "name length", false);
+        int64_t nameLength = Number(take(NameLengthWidth), "name length",
+                                    false);
         rec.name = Trimmed(take(nameLength));
         rec.time = Number(take(TimeWidth), "time", true);
         rec.size = Number(take(SizeWidth), "size", false);
         if (fileSize + p < rec.size) {
-            Fail("attachment record " + std::to_string(counter) + " (" + rec.name
-                 + ") is longer than the file");
+            Fail("attachment record " + std::to_string(counter) + " ("
+                 + rec.name + ") is longer than the file");
         }
         if (!IsPackage(rec.kind) && rec.size > MaxLoadableSize) {
-            Fail("attachment record " + std::to_string(counter) + " is too large to load");
+            Fail("attachment record " + std::to_string(counter)
+                 + " is too large to load");
         }
         p -= rec.size;
         rec.pos = fileSize + p;
@@ -256,10 +275,11 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
     int64_t imageEnd = ImageEnd(source, fileSize);
     int64_t stubEnd = fileSize + p;
     if (imageEnd > 0 && stubEnd < imageEnd) {
-        Fail("its attachment records reach into the executable in front of them");
+        Fail("its attachment records reach into the executable in front of "
+             "them");
     }
     if (imageEnd > 0 && stubEnd > imageEnd
-            && (stubEnd - imageEnd < TrailerSize || !HasTrailer(source, stubEnd))) {
+        && (stubEnd - imageEnd < TrailerSize || !HasTrailer(source, stubEnd))) {
         Fail("the signature of attachment record "
              + std::to_string(walk.records.size() + 1) + " is damaged");
     }
@@ -272,8 +292,10 @@ void CheckUnwrapped(ByteSource &source, int64_t fileSize)
     char last[SignatureWidth + TrailerSize];
     constexpr int64_t tailLength = sizeof last;
     bool signature = fileSize >= tailLength
-            && ReadIn(source, fileSize, fileSize - tailLength, last, tailLength)
-            && FindSignature(std::string_view(last, SignatureWidth)) != nullptr;
+                     && ReadIn(source, fileSize, fileSize - tailLength, last,
+                               tailLength)
+                     && FindSignature(std::string_view(last, SignatureWidth))
+                            != nullptr;
     int64_t imageEnd = ImageEnd(source, fileSize);
     if (signature || (imageEnd > 0 && imageEnd != fileSize)) {
         Fail("its attachment trailer is damaged");

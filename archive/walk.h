@@ -48,20 +48,20 @@ struct Corrupted {
 
 /* One record found by the walk. */
 struct Record {
-    int counter;          /* 1 for the record in front of the trailer. */
+    int counter; /* 1 for the record in front of the trailer. */
     Kind kind;
-    std::string name;     /* The stored bytes, white space trimmed. */
+    std::string name; /* The stored bytes, white space trimmed. */
     int64_t time;
     int64_t size;
-    int64_t pos;          /* The payload's offset from the file's start. */
-    int64_t end;          /* The offset just after the record's tail. */
+    int64_t pos; /* The payload's offset from the file's start. */
+    int64_t end; /* The offset just after the record's tail. */
 };
 
 struct Walk {
-    std::vector<Record> records;    /* From the end of the file back. */
-    int64_t attachmentLength = 0;   /* 0: the file carries no trailer. */
-    bool hasManifest = false;       /* The last record is a manifest, */
-    Record manifest{};              /* this one, not among the records. */
+    std::vector<Record> records;  /* From the end of the file back. */
+    int64_t attachmentLength = 0; /* 0: the file carries no trailer. */
+    bool hasManifest = false;     /* The last record is a manifest, */
+    Record manifest{};            /* this one, not among the records. */
 };
 
 /*

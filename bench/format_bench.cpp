@@ -25,8 +25,7 @@ static_assert(sizeof("C:/Program Files/Widget [x64]/lib/a.tcl") == 40);
 /*
  * Values from 1e-12 to 1e15 with varied mantissas.
  */
-std::vector<double>
-Magnitudes()
+std::vector<double> Magnitudes()
 {
     std::vector<double> values;
     for (int power = -12; power <= 15; power++) {
@@ -37,8 +36,7 @@ Magnitudes()
     return values;
 }
 
-void
-BM_FormatAllocMixed(benchmark::State &state)
+void BM_FormatAllocMixed(benchmark::State &state)
 {
     int i = 0;
     for (auto _ : state) {
@@ -50,8 +48,7 @@ BM_FormatAllocMixed(benchmark::State &state)
 }
 BENCHMARK(BM_FormatAllocMixed);
 
-void
-BM_SnprintfMixed(benchmark::State &state)
+void BM_SnprintfMixed(benchmark::State &state)
 {
     char buffer[200];
     int i = 0;
@@ -64,8 +61,7 @@ BM_SnprintfMixed(benchmark::State &state)
 }
 BENCHMARK(BM_SnprintfMixed);
 
-void
-FormatAllocFloat(benchmark::State &state, const char *format)
+void FormatAllocFloat(benchmark::State &state, const char *format)
 {
     const std::vector<double> values = Magnitudes();
     std::size_t i = 0;
@@ -77,8 +73,7 @@ FormatAllocFloat(benchmark::State &state, const char *format)
     }
 }
 
-void
-SnprintfFloat(benchmark::State &state, const char *format)
+void SnprintfFloat(benchmark::State &state, const char *format)
 {
     const std::vector<double> values = Magnitudes();
     char buffer[200];

@@ -19,9 +19,9 @@ namespace {
 
 /* The instance record of one open built-in channel. */
 struct BuiltinChannel {
-    const char *data;   /* The file's stored bytes; not a copy. */
+    const char *data; /* The file's stored bytes; not a copy. */
     int size;
-    int position;       /* Always between 0 and size. */
+    int position; /* Always between 0 and size. */
 };
 
 /* The same for every channel of a process. */
@@ -80,13 +80,15 @@ extern "C" Tcl_WideInt Et_BuiltinWideSeek(void *instance, Tcl_WideInt offset,
                                           int mode, int *)
 {
     auto *ch = static_cast<BuiltinChannel *>(instance);
-    Tcl_WideInt base = mode == SEEK_CUR ? ch->position
-            : mode == SEEK_END ? ch->size : 0;
+    Tcl_WideInt base = mode == SEEK_CUR   ? ch->position
+                       : mode == SEEK_END ? ch->size
+                                          : 0;
     if (offset < 0) {
         ch->position = offset < -base ? 0 : static_cast<int>(base + offset);
     } else {
         ch->position = offset > ch->size - base
-                ? ch->size : static_cast<int>(base + offset);
+                           ? ch->size
+                           : static_cast<int>(base + offset);
     }
     return ch->position;
 }
@@ -94,18 +96,13 @@ extern "C" Tcl_WideInt Et_BuiltinWideSeek(void *instance, Tcl_WideInt offset,
 extern "C" int Et_BuiltinSeek(void *instance, long offset, int mode,
                               int *errorCodePtr)
 {
-    return static_cast<int>(Et_BuiltinWideSeek(instance, offset, mode,
-                                               errorCodePtr));
+    return static_cast<int>(
+        Et_BuiltinWideSeek(instance, offset, mode, errorCodePtr));
 }
 
-extern "C" void Et_BuiltinWatch(void *, int)
-{
-}
+extern "C" void Et_BuiltinWatch(void *, int) {}
 
-extern "C" int Et_BuiltinGetHandle(void *, int, void **)
-{
-    return TCL_ERROR;
-}
+extern "C" int Et_BuiltinGetHandle(void *, int, void **) { return TCL_ERROR; }
 
 const Tcl_ChannelType Et_BuiltinChannelType = {
     "builtin",
@@ -114,17 +111,17 @@ const Tcl_ChannelType Et_BuiltinChannelType = {
     Et_BuiltinInput,
     Et_BuiltinOutput,
     Et_BuiltinSeek,
-    nullptr,            /* set option */
-    nullptr,            /* get option */
+    nullptr, /* set option */
+    nullptr, /* get option */
     Et_BuiltinWatch,
     Et_BuiltinGetHandle,
-    nullptr,            /* close2 */
-    nullptr,            /* blocking mode */
-    nullptr,            /* flush */
-    nullptr,            /* handler */
+    nullptr, /* close2 */
+    nullptr, /* blocking mode */
+    nullptr, /* flush */
+    nullptr, /* handler */
     Et_BuiltinWideSeek,
-    nullptr,            /* thread action */
-    nullptr,            /* truncate */
+    nullptr, /* thread action */
+    nullptr, /* truncate */
 };
 
 /*
@@ -138,7 +135,7 @@ void SetOwner(Tcl_StatBuf *statPtr)
     statPtr->st_uid = geteuid();
     statPtr->st_gid = getegid();
 #else
-    (void) statPtr;
+    (void)statPtr;
 #endif
 }
 
@@ -164,15 +161,14 @@ void SetOwner(Tcl_StatBuf *statPtr)
  *----------------------------------------------------------------------
  */
 
-Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *,
-                           int)
+Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *, int)
 {
     const BuiltinFile *f = Et_BuiltinLookup(name);
     if (f == nullptr) {
         return nullptr;
     }
     auto *ch = reinterpret_cast<BuiltinChannel *>(
-            Tcl_Alloc(sizeof(BuiltinChannel)));
+        Tcl_Alloc(sizeof(BuiltinChannel)));
     ch->data = Et_BuiltinData(f);
     ch->size = f->size;
     ch->position = 0;

@@ -171,7 +171,7 @@ bool InCoroutine(Tcl_Interp *interp)
  * left behind under the new name beside an error.
  */
 int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
-                              Tcl_Obj *const objv[])
+                   Tcl_Obj *const objv[])
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
     int i = 1;
@@ -188,9 +188,9 @@ int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
     for (; i < objc - 1; i++) {
         if (Et_BuiltinClaims(objv[i])) {
             Tcl_SetErrno(EROFS);
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "error renaming \"%s\": %s", Tcl_GetString(objv[i]),
-                    Tcl_PosixError(interp)));
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("error renaming \"%s\": %s",
+                                                   Tcl_GetString(objv[i]),
+                                                   Tcl_PosixError(interp)));
             return TCL_ERROR;
         }
     }
@@ -203,7 +203,7 @@ int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
  * nothing.
  */
 int MkdirGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
-                             Tcl_Obj *const objv[])
+                  Tcl_Obj *const objv[])
 {
     auto *original = static_cast<Tcl_CmdInfo *>(clientData);
     bool old = Et_BuiltinHostOnly(true);
@@ -228,12 +228,12 @@ void GuardDelete(void *clientData)
 void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
 {
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, name, &info)
-            || info.objProc == guard || info.objProc == nullptr) {
+    if (!Tcl_GetCommandInfo(interp, name, &info) || info.objProc == guard
+        || info.objProc == nullptr) {
         return;
     }
     auto *original = reinterpret_cast<Tcl_CmdInfo *>(
-            Tcl_Alloc(sizeof(Tcl_CmdInfo)));
+        Tcl_Alloc(sizeof(Tcl_CmdInfo)));
     *original = info;
     /* Keep Tcl's command alive under no name; the guard calls it. */
     info.deleteProc = nullptr;
@@ -266,15 +266,14 @@ void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
  *----------------------------------------------------------------------
  */
 
-int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[])
+int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     Tcl_Obj *fileName;
     const char *encodingName = nullptr;
     if (objc == 2) {
         fileName = objv[1];
-    } else if (objc == 4 && std::strcmp(Tcl_GetString(objv[1]),
-                                        "-encoding") == 0) {
+    } else if (objc == 4
+               && std::strcmp(Tcl_GetString(objv[1]), "-encoding") == 0) {
         encodingName = Tcl_GetString(objv[2]);
         fileName = objv[3];
     } else {
@@ -303,8 +302,9 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc,
         if (!Et_BuiltinIsText(file)) {
             Tcl_ExternalToUtfDString(encoding, text.data(),
                                      static_cast<int>(text.size()), &decoded);
-            text = std::string_view(Tcl_DStringValue(&decoded),
-                    static_cast<size_t>(Tcl_DStringLength(&decoded)));
+            text = std::string_view(
+                Tcl_DStringValue(&decoded),
+                static_cast<size_t>(Tcl_DStringLength(&decoded)));
         }
         Tcl_FreeEncoding(encoding);
     }
@@ -359,11 +359,11 @@ int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
 {
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, "::source", &info)
-            && !info.isNativeObjectProc && info.proc == Et_SourceCmd) {
+        && !info.isNativeObjectProc && info.proc == Et_SourceCmd) {
         Et_BuiltinCreateCommands(interp);
     }
     Tcl_Obj **objv = reinterpret_cast<Tcl_Obj **>(
-            Tcl_Alloc(sizeof(Tcl_Obj *) * static_cast<unsigned>(argc)));
+        Tcl_Alloc(sizeof(Tcl_Obj *) * static_cast<unsigned>(argc)));
     for (int i = 0; i < argc; i++) {
         objv[i] = Tcl_NewStringObj(argv[i], -1);
         Tcl_IncrRefCount(objv[i]);

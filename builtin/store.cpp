@@ -27,7 +27,9 @@ constexpr std::array<unsigned char, 256> MakeFoldTable()
     std::array<unsigned char, 256> table{};
     for (int i = 0; i < 256; i++) {
         table[static_cast<size_t>(i)] = static_cast<unsigned char>(
-                i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i == '\\' ? '/' : i);
+            i >= 'A' && i <= 'Z' ? i - 'A' + 'a'
+            : i == '\\'          ? '/'
+                                 : i);
     }
     return table;
 }
@@ -63,8 +65,8 @@ void NoteName(std::string_view name)
 inline bool MayHold(std::string_view name)
 {
     return lengths[name.size() < LengthSlots ? name.size() : LengthSlots - 1]
-            && (name.empty()
-                || firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]);
+           && (name.empty()
+               || firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]);
 }
 
 /* Folds one byte and reads it as a signed 8-bit value. */
@@ -81,7 +83,7 @@ bool FoldedEqual(std::string_view a, std::string_view b)
     }
     for (size_t i = 0; i < a.size(); i++) {
         if (FoldTable[static_cast<unsigned char>(a[i])]
-                != FoldTable[static_cast<unsigned char>(b[i])]) {
+            != FoldTable[static_cast<unsigned char>(b[i])]) {
             return false;
         }
     }
@@ -99,10 +101,7 @@ bool cwdInStore = false;
 std::string cwdPath;
 std::string cwdCanonical;
 
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 /* A name that does not start at a root or a drive letter. */
 bool IsRelative(std::string_view name)
@@ -125,16 +124,16 @@ const BuiltinFile *PackedRecord(int i)
 {
     if (packedRecords == nullptr) {
         size_t bytes = sizeof(BuiltinFile *)
-                * static_cast<size_t>(Et_PackedFileCount);
+                       * static_cast<size_t>(Et_PackedFileCount);
         packedRecords = reinterpret_cast<BuiltinFile **>(
-                Tcl_Alloc(static_cast<unsigned>(bytes)));
+            Tcl_Alloc(static_cast<unsigned>(bytes)));
         std::memset(packedRecords, 0, bytes);
     }
     if (packedRecords[i] == nullptr) {
         const PackedFile &p = Et_PackedFiles[i];
         packedRecords[i] = new (Tcl_Alloc(sizeof(BuiltinFile))) BuiltinFile{
-                Et_PackedNames + p.name, nullptr, p.size, nullptr, true,
-                Et_PackedStreams + p.stream, p.packedSize};
+            Et_PackedNames + p.name,     nullptr,     p.size, nullptr, true,
+            Et_PackedStreams + p.stream, p.packedSize};
     }
     return packedRecords[i];
 }
@@ -162,14 +161,14 @@ const BuiltinFile *DirectLookup(std::string_view name)
 bool DirectIsDir(std::string_view name)
 {
     if (name.size() > 1
-            && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
+        && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
         name.remove_suffix(1);
     }
     if (!MayHold(name)) {
         return false;
     }
     for (BuiltinDir *d = Et_BuiltinDirChains[Et_BuiltinHash(name)]; d;
-            d = d->next) {
+         d = d->next) {
         if (FoldedEqual(name, d->name)) {
             return true;
         }
@@ -181,8 +180,9 @@ bool DirectIsDir(std::string_view name)
 bool UnderMountPoint(std::string_view name)
 {
     size_t n = mountPoint.size();
-    return n != 0 && name.size() >= n && FoldedEqual(name.substr(0, n),
-            mountPoint) && (name.size() == n || IsSeparator(name[n]));
+    return n != 0 && name.size() >= n
+           && FoldedEqual(name.substr(0, n), mountPoint)
+           && (name.size() == n || IsSeparator(name[n]));
 }
 
 /*
@@ -202,7 +202,7 @@ bool MayNeedCanonical(std::string_view name)
     }
     for (size_t i = 1; i < name.size(); i++) {
         if (IsSeparator(name[i - 1])
-                && (IsSeparator(name[i]) || name[i] == '.')) {
+            && (IsSeparator(name[i]) || name[i] == '.')) {
             return true;
         }
     }
@@ -280,7 +280,7 @@ bool Canonical(std::string_view name, std::string &out)
                 return false;
             }
             if (DirectLookup(out) != nullptr || DirectIsDir(out)
-                    || (out.empty() && hasRelativeNames)) {
+                || (out.empty() && hasRelativeNames)) {
                 return true;
             }
             out.clear();
@@ -569,10 +569,7 @@ void Et_BuiltinSetMountPoint(std::string_view path)
     Et_BuiltinMountsChanged();
 }
 
-std::string_view Et_BuiltinMountPoint()
-{
-    return mountPoint;
-}
+std::string_view Et_BuiltinMountPoint() { return mountPoint; }
 
 /*
  *----------------------------------------------------------------------
@@ -649,6 +646,9 @@ bool Et_BuiltinIsText(const BuiltinFile *f)
 {
     auto at = reinterpret_cast<std::uintptr_t>(f);
     auto first = reinterpret_cast<std::uintptr_t>(Et_CompiledFiles);
-    return f->text || (at >= first && at < first
-            + sizeof(BuiltinFile) * static_cast<size_t>(Et_CompiledFileCount));
+    return f->text
+           || (at >= first
+               && at < first
+                           + sizeof(BuiltinFile)
+                                 * static_cast<size_t>(Et_CompiledFileCount));
 }

@@ -32,14 +32,14 @@
  * status query needs no inflating.
  */
 struct BuiltinFile {
-    const char *name;      /* The name exactly as registered. */
+    const char *name;         /* The name exactly as registered. */
     mutable const char *data; /* Contents, always followed by one NUL
                             * byte; null while a packed file is unread. */
-    int size;              /* Bytes of contents, the NUL excluded. */
-    BuiltinFile *next;     /* Next record in the same chain. */
-    bool text = false;     /* Contents are UTF-8 text (else bytes). */
+    int size;                 /* Bytes of contents, the NUL excluded. */
+    BuiltinFile *next;        /* Next record in the same chain. */
+    bool text = false;        /* Contents are UTF-8 text (else bytes). */
     const unsigned char *packed = nullptr; /* The deflate stream, or null. */
-    int packedSize = 0;    /* Bytes of the deflate stream. */
+    int packedSize = 0;                    /* Bytes of the deflate stream. */
 };
 
 /*

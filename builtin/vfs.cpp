@@ -105,8 +105,9 @@ int HostChdir(const char *path)
 #ifdef _WIN32
     Tcl_WinUtfToTChar(path, -1, &native);
     int result = SetCurrentDirectoryW(
-            reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
-            ? 0 : -1;
+                     reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
+                     ? 0
+                     : -1;
     if (result != 0) {
         Tcl_SetErrno(ENOENT);
     }
@@ -126,8 +127,8 @@ bool IsMountPoint(std::string_view name)
 {
     std::string canonical;
     return !Et_BuiltinMountPoint().empty()
-            && Et_BuiltinCanonical(name, canonical) && canonical.empty()
-            && Et_BuiltinLookup(name) == nullptr;
+           && Et_BuiltinCanonical(name, canonical) && canonical.empty()
+           && Et_BuiltinLookup(name) == nullptr;
 }
 
 int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
@@ -197,8 +198,7 @@ int BuiltinFsChdir(Tcl_Obj *pathPtr)
 }
 
 /* Attributes of the executable behind the mount point are the host's. */
-const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
-                                                   Tcl_Obj **objPtrRef)
+const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
 {
     if (!IsMountPoint(PathText(pathPtr))) {
         return nullptr;
@@ -208,16 +208,16 @@ const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr,
     });
 }
 
-int BuiltinFsAttrsGet(Tcl_Interp *interp, int index,
-                                 Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
+int BuiltinFsAttrsGet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr,
+                      Tcl_Obj **objPtrRef)
 {
     return OnHost(pathPtr, [&](Tcl_Obj *p) {
         return Tcl_FSFileAttrsGet(interp, index, p, objPtrRef);
     });
 }
 
-int BuiltinFsAttrsSet(Tcl_Interp *interp, int index,
-                                 Tcl_Obj *pathPtr, Tcl_Obj *objPtr)
+int BuiltinFsAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr,
+                      Tcl_Obj *objPtr)
 {
     return OnHost(pathPtr, [&](Tcl_Obj *p) {
         return Tcl_FSFileAttrsSet(interp, index, p, objPtr);
@@ -233,8 +233,8 @@ int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
     return result;
 }
 
-Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                                     int mode, int permissions)
+Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode,
+                          int permissions)
 {
     const char *name = Tcl_GetString(pathPtr);
     Tcl_Channel chan = Et_BuiltinOpen(interp, name, nullptr, permissions);
@@ -253,8 +253,9 @@ Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr,
         /* The path is a directory of the store. */
         Tcl_SetErrno(EISDIR);
         if (interp) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "couldn't open \"%s\": %s", name, Tcl_PosixError(interp)));
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("couldn't open \"%s\": %s", name,
+                                           Tcl_PosixError(interp)));
         }
     }
     return chan;
@@ -278,7 +279,8 @@ bool TypesMatch(std::string_view name, bool isDir, Tcl_GlobTypeData *types)
     if (types->perm & TCL_GLOB_PERM_HIDDEN) {
         size_t slash = name.find_last_of("/\\");
         std::string_view tail = slash == std::string_view::npos
-                ? name : name.substr(slash + 1);
+                                    ? name
+                                    : name.substr(slash + 1);
         if (tail.empty() || tail[0] != '.') {
             return false;
         }
@@ -300,7 +302,7 @@ bool FoldedPrefix(std::string_view name, std::string_view prefix)
 {
     for (size_t i = 0; i < prefix.size(); i++) {
         if (static_cast<char>(FoldTable[static_cast<unsigned char>(name[i])])
-                != prefix[i]) {
+            != prefix[i]) {
             return false;
         }
     }
@@ -308,9 +310,8 @@ bool FoldedPrefix(std::string_view name, std::string_view prefix)
 }
 
 int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
-                                         Tcl_Obj *pathPtr,
-                                         const char *pattern,
-                                         Tcl_GlobTypeData *types)
+                              Tcl_Obj *pathPtr, const char *pattern,
+                              Tcl_GlobTypeData *types)
 {
     if (types && (types->type & TCL_GLOB_TYPE_MOUNT)) {
         return TCL_OK;
@@ -326,7 +327,8 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
     }
     std::string canonical;
     std::string_view storeDir = Et_BuiltinCanonical(dir, canonical)
-            ? std::string_view(canonical) : dir;
+                                    ? std::string_view(canonical)
+                                    : dir;
     /* The mount point lists the relative names, which have no prefix. */
     bool relativeRoot = storeDir.empty();
     std::string prefix = Folded(storeDir);
@@ -342,11 +344,11 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
     Et_BuiltinForEach([&](std::string_view name, bool isDir) {
         if (relativeRoot) {
             if (name.empty() || name[0] == '/' || name[0] == '\\'
-                    || (name.size() >= 2 && name[1] == ':')) {
+                || (name.size() >= 2 && name[1] == ':')) {
                 return;
             }
         } else if (name.size() <= prefix.size()
-                || !FoldedPrefix(name, prefix)) {
+                   || !FoldedPrefix(name, prefix)) {
             return;
         }
         std::string_view tail = name.substr(prefix.size());
@@ -358,8 +360,8 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
             return;
         }
         if (!Tcl_StringCaseMatch(tailText.c_str(), pattern, noCase)
-                || !TypesMatch(name, isDir, types)
-                || !seen.insert(Folded(tail)).second) {
+            || !TypesMatch(name, isDir, types)
+            || !seen.insert(Folded(tail)).second) {
             return;
         }
         Tcl_Obj *tailObj = Tcl_NewStringObj(tailText.data(),
@@ -383,13 +385,14 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         int count = 0;
         Tcl_Obj **items = nullptr;
         if (code == TCL_OK
-                && Tcl_ListObjGetElements(nullptr, host, &count, &items)
-                        == TCL_OK) {
+            && Tcl_ListObjGetElements(nullptr, host, &count, &items)
+                   == TCL_OK) {
             for (int i = 0; i < count; i++) {
                 std::string_view path = PathText(items[i]);
                 size_t slash = path.find_last_of("/\\");
                 std::string_view tail = slash == std::string_view::npos
-                        ? path : path.substr(slash + 1);
+                                            ? path
+                                            : path.substr(slash + 1);
                 if (seen.insert(Folded(tail)).second) {
                     Tcl_ListObjAppendElement(nullptr, resultPtr, items[i]);
                 }
@@ -428,13 +431,13 @@ int BuiltinFsDeleteFile(Tcl_Obj *pathPtr)
 }
 
 int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
-                                        Tcl_Obj **errorPtr)
+                             Tcl_Obj **errorPtr)
 {
     if (HostBacked(pathPtr)) {
         /* The mount point is the executable's file on the host. */
         return OnHost(pathPtr, [&](Tcl_Obj *p) {
             return HostIsDir(p) ? Tcl_FSRemoveDirectory(p, recursive, errorPtr)
-                    : Tcl_FSDeleteFile(p);
+                                : Tcl_FSDeleteFile(p);
         });
     }
     *errorPtr = pathPtr;
@@ -453,8 +456,9 @@ int MemoryFile(const BuiltinFile *f)
     /* The name only labels the file in /proc; the kernel caps it. */
     std::string_view name = f->name;
     size_t slash = name.find_last_of("/\\");
-    std::string label(name.substr(slash == std::string_view::npos
-            ? 0 : slash + 1).substr(0, 200));
+    std::string label(
+        name.substr(slash == std::string_view::npos ? 0 : slash + 1)
+            .substr(0, 200));
     int fd = static_cast<int>(memfd_create(label.c_str(), MFD_CLOEXEC));
     if (fd < 0) {
         return -1;
@@ -474,10 +478,7 @@ int MemoryFile(const BuiltinFile *f)
 
 constexpr const char *NoMemoryFile = "couldn't make a memory file: ";
 
-std::string ProcPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 /*
  * The name of the library the dynamic linker could not find, from its
@@ -518,8 +519,8 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
     std::string path = ProcPath(fd);
     std::string_view name = f->name;
     size_t slash = name.find_last_of("/\\");
-    std::string dir(slash == std::string_view::npos ? ""
-            : name.substr(0, slash + 1));
+    std::string dir(
+        slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
     *fdPtr = -1;
     std::set<std::string> tried;
     for (;;) {
@@ -534,8 +535,9 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
         /* A name already loaded that is still missing: its own name
          * differs from the one asked for, so loading it again is no use. */
         const BuiltinFile *dep = missing.empty() || depth > 8
-                || !tried.insert(missing).second ? nullptr
-                : Et_BuiltinLookup(dir + missing);
+                                         || !tried.insert(missing).second
+                                     ? nullptr
+                                     : Et_BuiltinLookup(dir + missing);
         if (dep == nullptr) {
             break;
         }
@@ -556,9 +558,8 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error,
  * /proc/self/fd. Other names are left to Tcl (EXDEV: copy and load).
  */
 int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                                 Tcl_LoadHandle *handlePtr,
-                                 Tcl_FSUnloadFileProc **unloadProcPtr,
-                                 int flags)
+                      Tcl_LoadHandle *handlePtr,
+                      Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
 {
     const BuiltinFile *f = Et_BuiltinLookup(PathText(pathPtr));
     if (f == nullptr) {
@@ -575,9 +576,9 @@ int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
     }
     if (probe == nullptr) {
         if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                    "couldn't load file \"%s\": %s", Tcl_GetString(pathPtr),
-                    error.c_str()));
+            Tcl_SetObjResult(
+                interp, Tcl_ObjPrintf("couldn't load file \"%s\": %s",
+                                      Tcl_GetString(pathPtr), error.c_str()));
         }
         Tcl_SetErrno(ENOEXEC);
         return TCL_ERROR;
@@ -630,7 +631,7 @@ std::wstring Wide(std::string_view utf8)
     Tcl_WinUtfToTChar(utf8.data(), static_cast<int>(utf8.size()), &ds);
     std::wstring out(reinterpret_cast<const wchar_t *>(Tcl_DStringValue(&ds)),
                      static_cast<size_t>(Tcl_DStringLength(&ds))
-                             / sizeof(wchar_t));
+                         / sizeof(wchar_t));
     Tcl_DStringFree(&ds);
     return out;
 }
@@ -667,21 +668,21 @@ std::vector<CacheFile> CacheSet(const BuiltinFile *ext, std::string &digest)
 {
     std::string_view name = ext->name;
     size_t slash = name.find_last_of("/\\");
-    std::string dir = Folded(slash == std::string_view::npos ? ""
-            : name.substr(0, slash + 1));
-    std::string extTail(slash == std::string_view::npos ? name
-            : name.substr(slash + 1));
+    std::string dir = Folded(
+        slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
+    std::string extTail(
+        slash == std::string_view::npos ? name : name.substr(slash + 1));
     std::set<std::string> seen{Folded(extTail)};
     std::vector<CacheFile> files;
     Et_BuiltinForEach([&](std::string_view other, bool isDir) {
         if (isDir || other.size() <= dir.size() + 4
-                || !FoldedPrefix(other, dir)) {
+            || !FoldedPrefix(other, dir)) {
             return;
         }
         std::string_view tail = other.substr(dir.size());
         if (tail.find_first_of("/\\") != std::string_view::npos
-                || Folded(tail.substr(tail.size() - 4)) != ".dll"
-                || !seen.insert(Folded(tail)).second) {
+            || Folded(tail.substr(tail.size() - 4)) != ".dll"
+            || !seen.insert(Folded(tail)).second) {
             return;
         }
         /* The newest file of the name, should it be shadowed. */
@@ -703,7 +704,8 @@ std::vector<CacheFile> CacheSet(const BuiltinFile *ext, std::string &digest)
         if (f.file != ext) {
             sum.Update(f.tail);
             sum.Update(std::string_view("\0", 1));
-            sum.Update(Et_BuiltinData(f.file), static_cast<size_t>(f.file->size));
+            sum.Update(Et_BuiltinData(f.file),
+                       static_cast<size_t>(f.file->size));
         }
     }
     digest = archive::Sha256::Hex(sum.Finish());
@@ -718,9 +720,8 @@ std::vector<CacheFile> CacheSet(const BuiltinFile *ext, std::string &digest)
  */
 HANDLE OpenVerified(const std::wstring &path, const BuiltinFile *f)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return h;
     }
@@ -730,10 +731,10 @@ HANDLE OpenVerified(const std::wstring &path, const BuiltinFile *f)
     std::vector<char> buffer(1 << 16);
     for (LONGLONG done = 0; same && done < f->size;) {
         DWORD want = static_cast<DWORD>(std::min<LONGLONG>(
-                static_cast<LONGLONG>(buffer.size()), f->size - done));
+            static_cast<LONGLONG>(buffer.size()), f->size - done));
         DWORD got = 0;
         same = ReadFile(h, buffer.data(), want, &got, nullptr) && got == want
-                && std::memcmp(buffer.data(), data + done, got) == 0;
+               && std::memcmp(buffer.data(), data + done, got) == 0;
         done += got;
     }
     if (!same) {
@@ -753,18 +754,18 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
 {
     static unsigned counter = 0;
     std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId())
-            + L"-" + std::to_wstring(GetTickCount64()) + L"-"
-            + std::to_wstring(++counter) + L".tmp";
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                        + L"-" + std::to_wstring(GetTickCount64()) + L"-"
+                        + std::to_wstring(++counter) + L".tmp";
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError();
     }
     const char *data = Et_BuiltinData(f);
     DWORD error = 0;
     for (LONGLONG done = 0; error == 0 && done < f->size;) {
-        DWORD want = static_cast<DWORD>(std::min<LONGLONG>(1 << 20,
-                                                           f->size - done));
+        DWORD want = static_cast<DWORD>(
+            std::min<LONGLONG>(1 << 20, f->size - done));
         DWORD put = 0;
         if (!WriteFile(h, data + done, want, &put, nullptr) || put != want) {
             error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
@@ -772,8 +773,9 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
         done += put;
     }
     CloseHandle(h);
-    if (error == 0 && !MoveFileExW(temp.c_str(), path.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING)) {
+    if (error == 0
+        && !MoveFileExW(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING)) {
         error = GetLastError();
     }
     if (error != 0) {
@@ -809,7 +811,7 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
     for (const std::wstring &part : parts) {
         path += L"\\" + part;
         if (!CreateDirectoryW(path.c_str(), nullptr)
-                && GetLastError() != ERROR_ALREADY_EXISTS) {
+            && GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
     }
@@ -823,9 +825,8 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
  * the name is left to Tcl (EXDEV), which loads a temporary copy.
  */
 int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                                 Tcl_LoadHandle *handlePtr,
-                                 Tcl_FSUnloadFileProc **unloadProcPtr,
-                                 int flags)
+                      Tcl_LoadHandle *handlePtr,
+                      Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
 {
     const BuiltinFile *f = Et_BuiltinLookup(PathText(pathPtr));
     std::wstring root = EnvVar(L"LOCALAPPDATA");
@@ -859,10 +860,9 @@ int BuiltinFsLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
         code = TCL_ERROR;
     } else {
         Tcl_Obj *cached = Tcl_NewStringObj(
-                Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
+            Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
         Tcl_IncrRefCount(cached);
-        code = Tcl_LoadFile(interp, cached, nullptr, flags, nullptr,
-                            handlePtr);
+        code = Tcl_LoadFile(interp, cached, nullptr, flags, nullptr, handlePtr);
         Tcl_DecrRefCount(cached);
         if (code != TCL_OK) {
             Tcl_SetErrno(ENOEXEC);
@@ -884,8 +884,8 @@ Tcl_Obj *BuiltinFsListVolumes()
      * asks for the volumes whenever it classifies a path, so the host is
      * asked once.
      */
-    static const bool hostHasDriveC =
-            (GetLogicalDrives() & (1u << ('C' - 'A'))) != 0;
+    static const bool hostHasDriveC = (GetLogicalDrives() & (1u << ('C' - 'A')))
+                                      != 0;
     if (hostHasDriveC) {
         return nullptr;
     }
@@ -907,37 +907,37 @@ const Tcl_Filesystem BuiltinFilesystem = {
     sizeof(Tcl_Filesystem),
     TCL_FILESYSTEM_VERSION_1,
     BuiltinPathInFilesystem,
-    nullptr,                    /* dup internal rep */
-    nullptr,                    /* free internal rep */
-    nullptr,                    /* internal to normalized */
-    nullptr,                    /* create internal rep */
-    nullptr,                    /* normalize path */
-    nullptr,                    /* filesystem path type */
-    nullptr,                    /* filesystem separator */
+    nullptr, /* dup internal rep */
+    nullptr, /* free internal rep */
+    nullptr, /* internal to normalized */
+    nullptr, /* create internal rep */
+    nullptr, /* normalize path */
+    nullptr, /* filesystem path type */
+    nullptr, /* filesystem separator */
     BuiltinFsStat,
     BuiltinFsAccess,
     BuiltinFsOpen,
     BuiltinFsMatchInDirectory,
-    nullptr,                    /* utime */
-    nullptr,                    /* link */
+    nullptr, /* utime */
+    nullptr, /* link */
     BuiltinFsListVolumes,
     BuiltinFsAttrStrings,
     BuiltinFsAttrsGet,
     BuiltinFsAttrsSet,
-    nullptr,                    /* create directory */
+    nullptr, /* create directory */
     BuiltinFsRemoveDirectory,
     BuiltinFsDeleteFile,
-    nullptr,                    /* copy file */
-    nullptr,                    /* rename file */
-    nullptr,                    /* copy directory */
-    nullptr,                    /* lstat: Tcl falls back to stat */
+    nullptr, /* copy file */
+    nullptr, /* rename file */
+    nullptr, /* copy directory */
+    nullptr, /* lstat: Tcl falls back to stat */
 #if defined(__linux__) || defined(_WIN32)
     reinterpret_cast<Tcl_FSLoadFileProc *>(
-            reinterpret_cast<void *>(BuiltinFsLoadFile)),
+        reinterpret_cast<void *>(BuiltinFsLoadFile)),
 #else
-    nullptr,                    /* load file: Tcl copies to a temporary file */
+    nullptr, /* load file: Tcl copies to a temporary file */
 #endif
-    nullptr,                    /* get cwd */
+    nullptr, /* get cwd */
     BuiltinFsChdir,
 };
 
@@ -998,7 +998,7 @@ bool Et_BuiltinHostOnly(bool on)
 bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
 {
     return Tcl_FSGetFileSystemForPath(pathPtr) == &BuiltinFilesystem
-            && !HostBacked(pathPtr);
+           && !HostBacked(pathPtr);
 }
 
 /*
@@ -1012,7 +1012,4 @@ bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
  *----------------------------------------------------------------------
  */
 
-void Et_BuiltinMountsChanged()
-{
-    Tcl_FSMountsChanged(&BuiltinFilesystem);
-}
+void Et_BuiltinMountsChanged() { Tcl_FSMountsChanged(&BuiltinFilesystem); }

@@ -60,7 +60,8 @@ int Scramble(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length;
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
-    auto *copy = reinterpret_cast<unsigned char *>(Tcl_Alloc(length ? length : 1));
+    auto *copy = reinterpret_cast<unsigned char *>(
+        Tcl_Alloc(length ? length : 1));
     std::memcpy(copy, bytes, length);
     Et_Scramble(copy, static_cast<size_t>(length));
     Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(copy, length));

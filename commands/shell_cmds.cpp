@@ -80,18 +80,15 @@ struct ShortcutOption {
 };
 
 constexpr ShortcutOption ShortcutOptionTable[] = {
-    {"-objectPath",
-     "\"-objectPath\" option must be followed by a file path",
+    {"-objectPath", "\"-objectPath\" option must be followed by a file path",
      [](LinkRequest &r) { return std::span<char>(r.objectPath); }, false},
     {"-description",
      "\"-description\" option must be followed by a descriptive string",
      [](LinkRequest &r) { return std::span<char>(r.description); }, false},
     {"-workingDirectory",
      "\"-workingDirectory\" option must be followed by a directory path",
-     [](LinkRequest &r) { return std::span<char>(r.workingDirectory); },
-     false},
-    {"-icon",
-     "\"-icon\" option must be followed by a icon file path",
+     [](LinkRequest &r) { return std::span<char>(r.workingDirectory); }, false},
+    {"-icon", "\"-icon\" option must be followed by a icon file path",
      [](LinkRequest &r) { return std::span<char>(r.iconPath); }, true},
     {"-arguments",
      "\"-arguments\" option must be followed by an argument string",
@@ -125,8 +122,9 @@ int CopyField(Tcl_Interp *interp, std::span<char> field, Tcl_Obj *wordPtr,
     int limit = static_cast<int>(field.size()) - 1;
 
     if (length > limit) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "%s is too long: at most %d bytes", what, limit));
+        Tcl_SetObjResult(
+            interp,
+            Tcl_ObjPrintf("%s is too long: at most %d bytes", what, limit));
         return TCL_ERROR;
     }
     std::memcpy(field.data(), bytes, static_cast<std::size_t>(length));
@@ -164,13 +162,13 @@ int Et_SpecialDirCmd(void * /*clientData*/, Tcl_Interp *interp, int objc,
     }
     int index;
     if (Tcl_GetIndexFromObjStruct(interp, objv[1], SpecialDirTable,
-                                  sizeof(SpecialDir), "option", 0,
-                                  &index) != TCL_OK) {
+                                  sizeof(SpecialDir), "option", 0, &index)
+        != TCL_OK) {
         return TCL_ERROR;
     }
     std::string path = Et_SpecialDirPath(SpecialDirTable[index].csidl);
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(
-            path.data(), static_cast<int>(path.size())));
+    Tcl_SetObjResult(
+        interp, Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
     return TCL_OK;
 }
 
@@ -215,7 +213,8 @@ int Et_ShortcutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc,
         int index;
         if (Tcl_GetIndexFromObjStruct(interp, objv[i], ShortcutOptionTable,
                                       sizeof(ShortcutOption), "option", 0,
-                                      &index) != TCL_OK) {
+                                      &index)
+            != TCL_OK) {
             return TCL_ERROR;
         }
         const ShortcutOption &option = ShortcutOptionTable[index];
@@ -226,8 +225,8 @@ int Et_ShortcutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc,
             return TCL_ERROR;
         }
         std::string what = std::string("\"") + option.name + "\" value";
-        if (CopyField(interp, option.field(request), objv[i + 1],
-                      what.c_str()) != TCL_OK) {
+        if (CopyField(interp, option.field(request), objv[i + 1], what.c_str())
+            != TCL_OK) {
             return TCL_ERROR;
         }
         if (option.takesIndex) {
@@ -242,9 +241,9 @@ int Et_ShortcutCmd(void * /*clientData*/, Tcl_Interp *interp, int objc,
 
     std::string reason;
     if (!Et_MakeShellLink(request, &reason)) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-                "couldn't create shortcut \"%s\": %s", request.linkPath,
-                reason.c_str()));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("couldn't create shortcut \"%s\": %s",
+                                       request.linkPath, reason.c_str()));
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);

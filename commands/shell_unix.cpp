@@ -188,8 +188,8 @@ std::string UserDir(std::string_view key, std::string_view fallback)
         rest.remove_prefix(1);
 
         std::string value;
-        if (rest.starts_with("$HOME") &&
-            (rest.size() == 5 || rest[5] == '/' || rest[5] == '"')) {
+        if (rest.starts_with("$HOME")
+            && (rest.size() == 5 || rest[5] == '/' || rest[5] == '"')) {
             value = HomeDir();
             rest.remove_prefix(5);
         } else if (!rest.starts_with('/')) {
@@ -233,32 +233,21 @@ std::string NativeFolderPath(int csidl)
 {
     switch (csidl) {
     case CSIDL_DESKTOP:
-    case CSIDL_DESKTOPDIRECTORY:
-        return UserDir("DESKTOP", "Desktop");
-    case CSIDL_PERSONAL:
-        return UserDir("DOCUMENTS", "Documents");
-    case CSIDL_TEMPLATES:
-        return UserDir("TEMPLATES", "Templates");
+    case CSIDL_DESKTOPDIRECTORY: return UserDir("DESKTOP", "Desktop");
+    case CSIDL_PERSONAL: return UserDir("DOCUMENTS", "Documents");
+    case CSIDL_TEMPLATES: return UserDir("TEMPLATES", "Templates");
     case CSIDL_PROGRAMS:
-    case CSIDL_STARTMENU:
-        return Below(DataHome(), "applications");
-    case CSIDL_FONTS:
-        return Below(DataHome(), "fonts");
+    case CSIDL_STARTMENU: return Below(DataHome(), "applications");
+    case CSIDL_FONTS: return Below(DataHome(), "fonts");
     case CSIDL_STARTUP:
-    case CSIDL_ALTSTARTUP:
-        return Below(ConfigHome(), "autostart");
-    case CSIDL_APPDATA:
-        return ConfigHome();
-    case CSIDL_INTERNET_CACHE:
-        return CacheHome();
-    case CSIDL_HISTORY:
-        return StateHome();
+    case CSIDL_ALTSTARTUP: return Below(ConfigHome(), "autostart");
+    case CSIDL_APPDATA: return ConfigHome();
+    case CSIDL_INTERNET_CACHE: return CacheHome();
+    case CSIDL_HISTORY: return StateHome();
     case CSIDL_COMMON_STARTMENU:
-    case CSIDL_COMMON_PROGRAMS:
-        return "/usr/share/applications";
+    case CSIDL_COMMON_PROGRAMS: return "/usr/share/applications";
     case CSIDL_COMMON_STARTUP:
-    case CSIDL_COMMON_ALTSTARTUP:
-        return "/etc/xdg/autostart";
+    case CSIDL_COMMON_ALTSTARTUP: return "/etc/xdg/autostart";
     default:
         /*
          * Virtual folders (INTERNET, CONTROLS, PRINTERS, BITBUCKET,
@@ -290,15 +279,14 @@ std::string NativeFolderPath(int csidl)
  *
  *----------------------------------------------------------------------
  */
-bool CheckText(std::string_view value, const char *what,
-               std::string *reasonPtr)
+bool CheckText(std::string_view value, const char *what, std::string *reasonPtr)
 {
     for (std::size_t i = 0; i < value.size(); i++) {
         unsigned char c = static_cast<unsigned char>(value[i]);
         bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                || c == 0x7F
-                || (c == 0xC0 && i + 1 < value.size()
-                    && static_cast<unsigned char>(value[i + 1]) == 0x80);
+                       || c == 0x7F
+                       || (c == 0xC0 && i + 1 < value.size()
+                           && static_cast<unsigned char>(value[i + 1]) == 0x80);
         if (control) {
             *reasonPtr = std::string(what) + " holds a control character";
             return false;
@@ -358,7 +346,7 @@ std::string QuoteExecWord(std::string_view word)
 {
     constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
     bool quote = word.empty()
-            || word.find_first_of(reserved) != std::string_view::npos;
+                 || word.find_first_of(reserved) != std::string_view::npos;
     std::string out;
     if (quote) {
         out += '"';
@@ -419,8 +407,8 @@ bool SplitArguments(std::string_view text, std::vector<std::string> *wordsPtr,
             i++;
             while (i < text.size() && text[i] != '"') {
                 if (text[i] == '\\' && i + 1 < text.size()
-                        && std::string_view("\"`$\\").find(text[i + 1])
-                                != std::string_view::npos) {
+                    && std::string_view("\"`$\\").find(text[i + 1])
+                           != std::string_view::npos) {
                     i++;
                 }
                 word += text[i++];
@@ -453,8 +441,8 @@ std::string FileUrl(std::string_view nativePath)
     for (char ch : nativePath) {
         unsigned char c = static_cast<unsigned char>(ch);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                || (c >= '0' && c <= '9') || c == '-' || c == '.'
-                || c == '_' || c == '~' || c == '/';
+                     || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                     || c == '_' || c == '~' || c == '/';
         if (plain) {
             url += ch;
         } else {
@@ -508,10 +496,11 @@ std::string LinkName(std::string_view baseName)
 {
     for (std::string_view ending : {".desktop", ".lnk"}) {
         if (baseName.size() > ending.size()
-                && strcasecmp(baseName.data() + baseName.size()
-                              - ending.size(), ending.data()) == 0) {
-            return std::string(baseName.substr(
-                    0, baseName.size() - ending.size()));
+            && strcasecmp(baseName.data() + baseName.size() - ending.size(),
+                          ending.data())
+                   == 0) {
+            return std::string(
+                baseName.substr(0, baseName.size() - ending.size()));
         }
     }
     return std::string(baseName);
@@ -551,14 +540,13 @@ bool BuildDesktopEntry(const LinkRequest &request, std::string_view baseName,
     }
 
     std::string_view objectPath = request.objectPath;
-    std::string target = objectPath.empty()
-            ? std::string() : AbsoluteUtfPath(objectPath);
+    std::string target = objectPath.empty() ? std::string()
+                                            : AbsoluteUtfPath(objectPath);
     std::string nativeTarget = tclhelp::ToSystem(target);
     struct stat info;
-    bool executable = !target.empty()
-            && stat(nativeTarget.c_str(), &info) == 0
-            && S_ISREG(info.st_mode)
-            && access(nativeTarget.c_str(), X_OK) == 0;
+    bool executable = !target.empty() && stat(nativeTarget.c_str(), &info) == 0
+                      && S_ISREG(info.st_mode)
+                      && access(nativeTarget.c_str(), X_OK) == 0;
 
     std::string &entry = *entryPtr;
     entry = "[Desktop Entry]\nVersion=1.0\n";
@@ -604,7 +592,8 @@ class TempFile {
 public:
     explicit TempFile(std::string directory)
         : path_(std::move(directory) + "/.stowcask-link-XXXXXX"),
-          fd_(mkstemp(path_.data())) {}
+          fd_(mkstemp(path_.data()))
+    {}
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile()
@@ -717,7 +706,8 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     std::string_view linkPath = request.linkPath;
     std::size_t slash = linkPath.rfind('/');
     std::string_view baseName = (slash == std::string_view::npos)
-            ? linkPath : linkPath.substr(slash + 1);
+                                    ? linkPath
+                                    : linkPath.substr(slash + 1);
     if (baseName.empty()) {
         *reasonPtr = "the link path names no file";
         return false;
@@ -733,16 +723,17 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     if (slash == std::string_view::npos) {
         directory = ".";
     } else if (slash == 0) {
-        directory = ""; /* The root: the temporary name becomes "/.stowcask-...". */
+        directory =
+            ""; /* The root: the temporary name becomes "/.stowcask-...". */
     } else {
         directory = tclhelp::ToSystem(linkPath.substr(0, slash));
     }
 
     TempFile temp(directory);
     if (!temp.ok() || !WriteAll(temp.fd(), entry)
-            || fchmod(temp.fd(), LauncherMode()) != 0
-            || fsync(temp.fd()) != 0 || !temp.Close()
-            || rename(temp.path().c_str(), nativeLink.c_str()) != 0) {
+        || fchmod(temp.fd(), LauncherMode()) != 0 || fsync(temp.fd()) != 0
+        || !temp.Close()
+        || rename(temp.path().c_str(), nativeLink.c_str()) != 0) {
         *reasonPtr = Tcl_ErrnoMsg(errno);
         return false;
     }

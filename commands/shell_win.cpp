@@ -112,13 +112,14 @@ const ShellApi *GetShellApi(std::string *reasonPtr)
         HMODULE ole = shell ? LoadSystemLibrary(L"ole32.dll") : nullptr;
         if (shell == nullptr || ole == nullptr) {
             failure = std::string("can't load ")
-                    + (shell ? "ole32.dll" : "shell32.dll") + ": "
-                    + SystemMessage(GetLastError());
+                      + (shell ? "ole32.dll" : "shell32.dll") + ": "
+                      + SystemMessage(GetLastError());
         } else {
             auto find = [&](HMODULE module, const char *name, auto &entry) {
-                entry = reinterpret_cast<std::remove_reference_t<
-                        decltype(entry)>>(reinterpret_cast<void (*)()>(
-                        GetProcAddress(module, name)));
+                entry =
+                    reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
+                        reinterpret_cast<void (*)()>(
+                            GetProcAddress(module, name)));
                 if (entry == nullptr && failure.empty()) {
                     failure = std::string("the system lacks ") + name;
                 }
@@ -200,11 +201,10 @@ bool ToShellText(const char *utf, const char *what, bool isPath,
 std::string SystemMessage(DWORD code)
 {
     wchar_t *text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER
-                             | FORMAT_MESSAGE_FROM_SYSTEM
-                             | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0,
-                             reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+            | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string message;
     if (n != 0 && text != nullptr) {
         message = tclhelp::FromWide(std::wstring_view(text, n));
@@ -224,7 +224,7 @@ std::string SystemMessage(DWORD code)
         return hex;
     }
     if (message[0] >= 'A' && message[0] <= 'Z'
-            && (message.size() < 2 || !(message[1] >= 'A' && message[1] <= 'Z'))) {
+        && (message.size() < 2 || !(message[1] >= 'A' && message[1] <= 'Z'))) {
         message[0] = static_cast<char>(message[0] - 'A' + 'a');
     }
     return message;
@@ -265,7 +265,8 @@ private:
 class ComApartment {
 public:
     explicit ComApartment(const ShellApi &api)
-        : api_(api), result_(api.coInitialize(nullptr)) {}
+        : api_(api), result_(api.coInitialize(nullptr))
+    {}
     ComApartment(const ComApartment &) = delete;
     ComApartment &operator=(const ComApartment &) = delete;
     ~ComApartment()
@@ -305,7 +306,8 @@ bool TempLinkPath(const std::wstring &linkPath, WCHAR (&temp)[MAX_PATH],
     if (slash == std::wstring::npos) {
         /* "C:name" is relative to drive C's current directory. */
         directory = (directory.size() >= 2 && directory[1] == L':')
-                ? directory.substr(0, 2) : L".";
+                        ? directory.substr(0, 2)
+                        : L".";
     } else if (slash == 0 || (slash == 2 && directory[1] == L':')) {
         directory.resize(slash + 1);
     } else {
@@ -318,7 +320,8 @@ bool TempLinkPath(const std::wstring &linkPath, WCHAR (&temp)[MAX_PATH],
                       || error == ERROR_PATH_NOT_FOUND
                       || error == ERROR_INVALID_DRIVE
                       || error == ERROR_BAD_NETPATH)
-                ? "no such directory" : SystemMessage(error);
+                         ? "no such directory"
+                         : SystemMessage(error);
         return false;
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -357,7 +360,7 @@ std::string Et_SpecialDirPath(int csidl)
     }
     LPITEMIDLIST items = nullptr;
     if (FAILED(api->getSpecialFolderLocation(nullptr, csidl, &items))
-            || items == nullptr) {
+        || items == nullptr) {
         return std::string();
     }
     wchar_t buffer[MAX_PATH] = L"";
@@ -374,14 +377,14 @@ std::string Et_SpecialDirPath(int csidl)
      */
     bool isFileSystemPath = (buffer[0] != L'\0' && buffer[1] == L':'
                              && buffer[2] == L'\\')
-            || (buffer[0] == L'\\' && buffer[1] == L'\\');
+                            || (buffer[0] == L'\\' && buffer[1] == L'\\');
     if (!havePath || !isFileSystemPath) {
         return std::string();
     }
     wchar_t named[MAX_PATH] = L"";
     if (SUCCEEDED(api->getFolderPath(nullptr, csidl, nullptr,
                                      SHGFP_TYPE_CURRENT, named))
-            && named[0] != L'\0') {
+        && named[0] != L'\0') {
         std::wmemcpy(buffer, named, MAX_PATH);
     }
 
@@ -393,7 +396,7 @@ std::string Et_SpecialDirPath(int csidl)
     }
     /* Drop a trailing slash, but keep the one of a drive's root, "C:/". */
     if (path.size() > 1 && path.back() == '/'
-            && !(path.size() == 3 && path[1] == ':')) {
+        && !(path.size() == 3 && path[1] == ':')) {
         path.pop_back();
     }
     return path;
@@ -414,20 +417,20 @@ std::string Et_SpecialDirPath(int csidl)
  */
 bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
 {
-    std::wstring linkPath, objectPath, description, workingDirectory,
-            iconPath, arguments;
+    std::wstring linkPath, objectPath, description, workingDirectory, iconPath,
+        arguments;
     if (!ToShellText(request.linkPath, "the link path", true, &linkPath,
                      reasonPtr)
-            || !ToShellText(request.objectPath, "the object path", true,
-                            &objectPath, reasonPtr)
-            || !ToShellText(request.description, "the description", false,
-                            &description, reasonPtr)
-            || !ToShellText(request.workingDirectory, "the working directory",
-                            true, &workingDirectory, reasonPtr)
-            || !ToShellText(request.iconPath, "the icon path", true,
-                            &iconPath, reasonPtr)
-            || !ToShellText(request.arguments, "the arguments", false,
-                            &arguments, reasonPtr)) {
+        || !ToShellText(request.objectPath, "the object path", true,
+                        &objectPath, reasonPtr)
+        || !ToShellText(request.description, "the description", false,
+                        &description, reasonPtr)
+        || !ToShellText(request.workingDirectory, "the working directory", true,
+                        &workingDirectory, reasonPtr)
+        || !ToShellText(request.iconPath, "the icon path", true, &iconPath,
+                        reasonPtr)
+        || !ToShellText(request.arguments, "the arguments", false, &arguments,
+                        reasonPtr)) {
         return false;
     }
     if (linkPath.empty()) {
@@ -447,11 +450,11 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     ComApartment apartment(*api);
     ComPtr<IShellLinkW> link;
     HRESULT hr = api->coCreateInstance(CLSID_ShellLink, nullptr,
-                                  CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  link.OutVoid());
+                                       CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       link.OutVoid());
     if (FAILED(hr)) {
         *reasonPtr = "can't create a shell link object: "
-                + SystemMessage(static_cast<DWORD>(hr));
+                     + SystemMessage(static_cast<DWORD>(hr));
         return false;
     }
     link->SetPath(objectPath.c_str());
@@ -464,7 +467,7 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     hr = link->QueryInterface(IID_IPersistFile, persist.OutVoid());
     if (FAILED(hr)) {
         *reasonPtr = "the shell link object can't be saved: "
-                + SystemMessage(static_cast<DWORD>(hr));
+                     + SystemMessage(static_cast<DWORD>(hr));
         return false;
     }
 

@@ -30,7 +30,8 @@ public:
         }
     }
     ObjRef(const ObjRef &other) : ObjRef(other.obj_) {}
-    ObjRef(ObjRef &&other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    ObjRef(ObjRef &&other) noexcept : obj_(std::exchange(other.obj_, nullptr))
+    {}
     ObjRef &operator=(ObjRef other) noexcept
     {
         std::swap(obj_, other.obj_);
@@ -77,15 +78,16 @@ template <typename T> using TclPtr = std::unique_ptr<T, TclFree>;
 inline std::string FromSystem(std::string_view native)
 {
     DString ds;
-    Tcl_ExternalToUtfDString(nullptr, native.data(), static_cast<int>(native.size()),
-                             ds.get());
+    Tcl_ExternalToUtfDString(nullptr, native.data(),
+                             static_cast<int>(native.size()), ds.get());
     return std::string(ds.view());
 }
 
 inline std::string ToSystem(std::string_view utf)
 {
     DString ds;
-    Tcl_UtfToExternalDString(nullptr, utf.data(), static_cast<int>(utf.size()), ds.get());
+    Tcl_UtfToExternalDString(nullptr, utf.data(), static_cast<int>(utf.size()),
+                             ds.get());
     return std::string(ds.view());
 }
 
@@ -100,17 +102,18 @@ inline std::string FromWide(std::wstring_view wide)
 {
     DString ds;
     Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide.data()),
-                      static_cast<int>(wide.size() * sizeof(wchar_t)), ds.get());
+                      static_cast<int>(wide.size() * sizeof(wchar_t)),
+                      ds.get());
     return std::string(ds.view());
 }
 
 inline std::wstring ToWide(std::string_view utf)
 {
     DString ds;
-    const wchar_t *wide = reinterpret_cast<const wchar_t *>(Tcl_WinUtfToTChar(
-            utf.data(), static_cast<int>(utf.size()), ds.get()));
+    const wchar_t *wide = reinterpret_cast<const wchar_t *>(
+        Tcl_WinUtfToTChar(utf.data(), static_cast<int>(utf.size()), ds.get()));
     return std::wstring(wide, static_cast<size_t>(Tcl_DStringLength(ds.get()))
-                                      / sizeof(wchar_t));
+                                  / sizeof(wchar_t));
 }
 #endif
 

@@ -70,7 +70,7 @@ struct FormatDirective {
     bool zero = false;
     bool centre = false;
     int width = 0;
-    int precision = -1;		/* -1 when not given. */
+    int precision = -1; /* -1 when not given. */
 };
 
 /*
@@ -78,10 +78,10 @@ struct FormatDirective {
  * append text[used] is NUL and used + 1 <= capacity.
  */
 struct FormatBuffer {
-    char *base;			/* The front end's own 200-byte area. */
-    char *text;			/* Current storage: base, or a heap block. */
-    std::size_t used;		/* Bytes stored, without the NUL. */
-    std::size_t capacity;	/* Bytes available at text. */
+    char *base;           /* The front end's own 200-byte area. */
+    char *text;           /* Current storage: base, or a heap block. */
+    std::size_t used;     /* Bytes stored, without the NUL. */
+    std::size_t capacity; /* Bytes available at text. */
 };
 
 /*

@@ -25,8 +25,7 @@ constexpr int GENERAL_EXPONENT_FLOOR = -4;
 /*
  * Writes the text 'word' after the sign character, if any.
  */
-int
-SpecialText(char *buffer, char sign, const char *word)
+int SpecialText(char *buffer, char sign, const char *word)
 {
     char *p = buffer;
     if (sign != 0) {
@@ -40,8 +39,7 @@ SpecialText(char *buffer, char sign, const char *word)
  * Removes trailing zeros and then a trailing decimal point from the text
  * that ends before 'end'; a decimal point is known to be there.
  */
-char *
-StripZeros(char *end)
+char *StripZeros(char *end)
 {
     while (end[-1] == '0') {
         end--;
@@ -71,8 +69,7 @@ StripZeros(char *end)
  *----------------------------------------------------------------------
  */
 
-char
-Et_FormatNextDigit(double *valuePtr, int *countPtr)
+char Et_FormatNextDigit(double *valuePtr, int *countPtr)
 {
     if ((*countPtr)++ >= DIGIT_LIMIT) {
         return '0';
@@ -102,9 +99,8 @@ Et_FormatNextDigit(double *valuePtr, int *countPtr)
  *----------------------------------------------------------------------
  */
 
-int
-Et_FormatFloat(char *buffer, double value, const FormatDirective &dir,
-               FormatKind kind, char letter)
+int Et_FormatFloat(char *buffer, double value, const FormatDirective &dir,
+                   FormatKind kind, char letter)
 {
     const double original = value;
     int precision = dir.precision < 0 ? DEFAULT_PRECISION : dir.precision;
@@ -191,8 +187,7 @@ Et_FormatFloat(char *buffer, double value, const FormatDirective &dir,
         }
     }
     if (fixedLayout && exponent + precision >= FIXED_BOUND) {
-        return Et_FormatFloat(buffer, original, dir, FormatKind::Exponent,
-                              'e');
+        return Et_FormatFloat(buffer, original, dir, FormatKind::Exponent, 'e');
     }
 
     bool point = precision > 0 || dir.alternate;

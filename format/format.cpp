@@ -55,9 +55,9 @@ constexpr std::array<FormatConversion, 21> conversionTable = {{
  */
 constexpr std::array<unsigned char, 256> conversionIndex = [] {
     std::array<unsigned char, 256> index{};
-    for (std::size_t i = conversionTable.size(); i-- > 0; ) {
+    for (std::size_t i = conversionTable.size(); i-- > 0;) {
         index[static_cast<unsigned char>(conversionTable[i].character)] =
-                static_cast<unsigned char>(i + 1);
+            static_cast<unsigned char>(i + 1);
     }
     return index;
 }();
@@ -97,8 +97,9 @@ constexpr std::array<unsigned char, 256> escapeTable = [] {
 constexpr std::array<unsigned char, 256> escapeSize = [] {
     std::array<unsigned char, 256> size{};
     for (int c = 0; c < 256; c++) {
-        size[c] = escapeTable[c] == ESC_COPY ? 1
-                : escapeTable[c] == ESC_OCTAL ? 4 : 2;
+        size[c] = escapeTable[c] == ESC_COPY    ? 1
+                  : escapeTable[c] == ESC_OCTAL ? 4
+                                                : 2;
     }
     return size;
 }();
@@ -107,8 +108,8 @@ constexpr std::array<unsigned char, 256> escapeSize = [] {
  * The constant run of spaces that padding is taken from.
  */
 constexpr char spaces[ET_SPACE_RUN + 1] =
-        "                                                            "
-        "                                                            ";
+    "                                                            "
+    "                                                            ";
 static_assert(sizeof(spaces) == ET_SPACE_RUN + 1);
 
 /*
@@ -120,12 +121,14 @@ public:
     TclBlock() = default;
     TclBlock(const TclBlock &) = delete;
     TclBlock &operator=(const TclBlock &) = delete;
-    ~TclBlock() {
+    ~TclBlock()
+    {
         if (block != nullptr) {
             Tcl_Free(block);
         }
     }
-    char *Allocate(std::size_t size) {
+    char *Allocate(std::size_t size)
+    {
         block = Tcl_Alloc(static_cast<unsigned>(size));
         return block;
     }
@@ -144,14 +147,16 @@ struct Output {
     void *context;
     int count;
 
-    void Put(const char *text, std::size_t length) {
+    void Put(const char *text, std::size_t length)
+    {
         if (length > ET_TEXT_MAX - static_cast<std::size_t>(count)) {
             Et_FormatTooLong(static_cast<std::size_t>(count) + length);
         }
         sink(context, text, static_cast<int>(length));
         count += static_cast<int>(length);
     }
-    void Spaces(int n) {
+    void Spaces(int n)
+    {
         while (n > 0) {
             int piece = n < ET_SPACE_RUN ? n : ET_SPACE_RUN;
             Put(spaces, piece);
@@ -175,8 +180,7 @@ struct Output {
  */
 
 template <unsigned Base, typename Unsigned>
-char *
-PutDigits(char *end, Unsigned value, const char *digits)
+char *PutDigits(char *end, Unsigned value, const char *digits)
 {
     do {
         *--end = digits[value % Base];
@@ -186,18 +190,13 @@ PutDigits(char *end, Unsigned value, const char *digits)
 }
 
 template <typename Unsigned>
-char *
-PutDigitsIn(char *end, Unsigned value, unsigned base, const char *digits)
+char *PutDigitsIn(char *end, Unsigned value, unsigned base, const char *digits)
 {
     switch (base) {
-    case 16:
-        return PutDigits<16>(end, value, digits);
-    case 8:
-        return PutDigits<8>(end, value, digits);
-    case 2:
-        return PutDigits<2>(end, value, digits);
-    default:
-        return PutDigits<10>(end, value, digits);
+    case 16: return PutDigits<16>(end, value, digits);
+    case 8: return PutDigits<8>(end, value, digits);
+    case 2: return PutDigits<2>(end, value, digits);
+    default: return PutDigits<10>(end, value, digits);
     }
 }
 
@@ -219,9 +218,8 @@ PutDigitsIn(char *end, Unsigned value, unsigned base, const char *digits)
  *----------------------------------------------------------------------
  */
 
-char *
-FormatInteger(char *end, std::uint64_t magnitude, char sign,
-              const FormatConversion &row, FormatDirective &dir)
+char *FormatInteger(char *end, std::uint64_t magnitude, char sign,
+                    const FormatConversion &row, FormatDirective &dir)
 {
     char *p = end;
 
@@ -277,8 +275,7 @@ constexpr std::array<bool, 256> quoteStop = [] {
  * Writes the escape for byte 'c' (one the table does not copy) at 'out'.
  * Returns the position after it.
  */
-char *
-PutEscape(char *out, unsigned char c)
+char *PutEscape(char *out, unsigned char c)
 {
     unsigned char e = escapeTable[c];
     out[0] = '\\';
@@ -316,9 +313,8 @@ PutEscape(char *out, unsigned char c)
  *----------------------------------------------------------------------
  */
 
-char *
-QuoteText(const unsigned char *string, int precision, char *work,
-          TclBlock &block, std::size_t *lengthPtr)
+char *QuoteText(const unsigned char *string, int precision, char *work,
+                TclBlock &block, std::size_t *lengthPtr)
 {
     if (precision >= 0) {
         /*
@@ -328,8 +324,8 @@ QuoteText(const unsigned char *string, int precision, char *work,
          */
 
         char *out = work;
-        for (const unsigned char *p = string; *p != '\0'
-                && out - work < precision; p++) {
+        for (const unsigned char *p = string;
+             *p != '\0' && out - work < precision; p++) {
             if (quoteStop[*p]) {
                 out = PutEscape(out, *p);
             } else {
@@ -353,8 +349,9 @@ QuoteText(const unsigned char *string, int precision, char *work,
         }
         std::size_t n = static_cast<std::size_t>(p - run);
         std::size_t stopSize = *p != '\0' ? escapeSize[*p] : 0;
-        if (bounded && static_cast<std::size_t>(out - start) + n + stopSize + 1
-                > static_cast<std::size_t>(ET_WORK_SIZE)) {
+        if (bounded
+            && static_cast<std::size_t>(out - start) + n + stopSize + 1
+                   > static_cast<std::size_t>(ET_WORK_SIZE)) {
             /*
              * The text and its NUL need more than the work buffer: move
              * what was written so far into a heap block of the exact size.
@@ -389,8 +386,7 @@ QuoteText(const unsigned char *string, int precision, char *work,
  * Reads a run of decimal digits at *pPtr, moving past it. The value
  * saturates well above the caps, so that a long run cannot overflow.
  */
-int
-ReadNumber(const char **pPtr)
+int ReadNumber(const char **pPtr)
 {
     const char *p = *pPtr;
     int n = 0;
@@ -408,8 +404,7 @@ ReadNumber(const char **pPtr)
  * The magnitude of a '*' width or precision, saturated like ReadNumber so
  * that the most negative int is safe.
  */
-int
-Magnitude(int value)
+int Magnitude(int value)
 {
     long long m = value < 0 ? -static_cast<long long>(value) : value;
     return m > 100000 ? 100000 : static_cast<int>(m);
@@ -432,11 +427,11 @@ Magnitude(int value)
  *----------------------------------------------------------------------
  */
 
-void
-Et_FormatTooLong(std::size_t bytes)
+void Et_FormatTooLong(std::size_t bytes)
 {
     char message[120];
-    std::snprintf(message, sizeof message, "formatted text of %llu bytes is"
+    std::snprintf(message, sizeof message,
+                  "formatted text of %llu bytes is"
                   " longer than the %llu bytes a Tcl string holds",
                   static_cast<unsigned long long>(bytes),
                   static_cast<unsigned long long>(ET_TEXT_MAX));
@@ -461,9 +456,8 @@ Et_FormatTooLong(std::size_t bytes)
  *----------------------------------------------------------------------
  */
 
-int
-Et_FormatCore(FormatSink sink, void *context, const char *format,
-              va_list args)
+int Et_FormatCore(FormatSink sink, void *context, const char *format,
+                  va_list args)
 {
     char work[ET_WORK_SIZE];
     char *const workEnd = work + ET_WORK_SIZE;
@@ -571,7 +565,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
             char sign = 0;
             if (conv.character == 'p') {
                 magnitude = reinterpret_cast<std::uintptr_t>(
-                        va_arg(args, void *));
+                    va_arg(args, void *));
             } else {
                 int value = va_arg(args, int);
                 if (conv.isSigned && value < 0) {
@@ -600,12 +594,12 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
             if (dir.precision < 0) {
                 length = std::strlen(s);
             } else {
-                const void *nul = std::memchr(s, '\0',
-                        static_cast<std::size_t>(dir.precision));
+                const void *nul = std::memchr(
+                    s, '\0', static_cast<std::size_t>(dir.precision));
                 length = nul != nullptr
-                        ? static_cast<std::size_t>(
-                                static_cast<const char *>(nul) - s)
-                        : static_cast<std::size_t>(dir.precision);
+                             ? static_cast<std::size_t>(
+                                 static_cast<const char *>(nul) - s)
+                             : static_cast<std::size_t>(dir.precision);
             }
             break;
         }
@@ -619,7 +613,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
                                  dir.precision, work, quoteBlock, &length);
             }
             if (dir.precision >= 0
-                    && static_cast<std::size_t>(dir.precision) < length) {
+                && static_cast<std::size_t>(dir.precision) < length) {
                 length = static_cast<std::size_t>(dir.precision);
             }
             break;
@@ -642,7 +636,8 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
                 ch = *p++;
             }
             length = dir.precision < 0
-                    ? 1 : static_cast<std::size_t>(dir.precision);
+                         ? 1
+                         : static_cast<std::size_t>(dir.precision);
             std::memset(work, ch, length);
             break;
         }
@@ -652,7 +647,7 @@ Et_FormatCore(FormatSink sink, void *context, const char *format,
             double value = va_arg(args, double);
             char letter = conv.digits != nullptr ? conv.digits[0] : 'e';
             length = static_cast<std::size_t>(
-                    Et_FormatFloat(work, value, dir, conv.kind, letter));
+                Et_FormatFloat(work, value, dir, conv.kind, letter));
             break;
         }
         case FormatKind::Count:

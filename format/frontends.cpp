@@ -34,8 +34,7 @@ int Et_EvalTraceFlag = 0;
  *----------------------------------------------------------------------
  */
 
-void
-Et_FormatBufferAppend(void *context, const char *text, int length)
+void Et_FormatBufferAppend(void *context, const char *text, int length)
 {
     auto *buf = static_cast<FormatBuffer *>(context);
     auto n = static_cast<std::size_t>(length);
@@ -59,7 +58,7 @@ Et_FormatBufferAppend(void *context, const char *text, int length)
             buf->text = block;
         } else {
             buf->text = Tcl_Realloc(buf->text,
-                    static_cast<unsigned>(buf->capacity));
+                                    static_cast<unsigned>(buf->capacity));
         }
     }
     std::memcpy(buf->text + buf->used, text, n);
@@ -83,8 +82,7 @@ Et_FormatBufferAppend(void *context, const char *text, int length)
  *----------------------------------------------------------------------
  */
 
-void
-Et_FormatDStringAppend(void *context, const char *text, int length)
+void Et_FormatDStringAppend(void *context, const char *text, int length)
 {
     Tcl_DStringAppend(static_cast<Tcl_DString *>(context), text, length);
 }
@@ -94,8 +92,7 @@ namespace {
 /*
  * Sink of Et_FormatObj: appends to an unshared value object.
  */
-void
-ObjAppend(void *context, const char *text, int length)
+void ObjAppend(void *context, const char *text, int length)
 {
     Tcl_AppendToObj(static_cast<Tcl_Obj *>(context), text, length);
 }
@@ -105,9 +102,9 @@ ObjAppend(void *context, const char *text, int length)
  * trace lines when the trace flag is on; the flag is read again after the
  * evaluation, which may change it.
  */
-int
-FormatAndEvaluate(Tcl_Interp *interp, int (*evalProc)(Tcl_Interp *,
-        const char *), const char *format, va_list args)
+int FormatAndEvaluate(Tcl_Interp *interp,
+                      int (*evalProc)(Tcl_Interp *, const char *),
+                      const char *format, va_list args)
 {
     char *command = Et_FormatAllocV(format, args);
 
@@ -142,8 +139,7 @@ FormatAndEvaluate(Tcl_Interp *interp, int (*evalProc)(Tcl_Interp *,
  *----------------------------------------------------------------------
  */
 
-char *
-Et_FormatAllocV(const char *format, va_list args)
+char *Et_FormatAllocV(const char *format, va_list args)
 {
     char base[ET_BUFFER_BASE];
     FormatBuffer buf{base, base, 0, ET_BUFFER_BASE};
@@ -158,8 +154,7 @@ Et_FormatAllocV(const char *format, va_list args)
     return Tcl_Realloc(buf.text, static_cast<unsigned>(buf.used + 1));
 }
 
-char *
-Et_FormatAlloc(const char *format, ...)
+char *Et_FormatAlloc(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -181,8 +176,7 @@ Et_FormatAlloc(const char *format, ...)
  *----------------------------------------------------------------------
  */
 
-char *
-Et_FormatDString(Tcl_DString *dsPtr, const char *format, ...)
+char *Et_FormatDString(Tcl_DString *dsPtr, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -205,8 +199,7 @@ Et_FormatDString(Tcl_DString *dsPtr, const char *format, ...)
  *----------------------------------------------------------------------
  */
 
-int
-Et_FormatObj(Tcl_Obj *objPtr, const char *format, ...)
+int Et_FormatObj(Tcl_Obj *objPtr, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -231,8 +224,7 @@ Et_FormatObj(Tcl_Obj *objPtr, const char *format, ...)
  *----------------------------------------------------------------------
  */
 
-void
-Et_FormatResult(Tcl_Interp *interp, const char *format, ...)
+void Et_FormatResult(Tcl_Interp *interp, const char *format, ...)
 {
     Tcl_DString ds;
     va_list args;
@@ -264,8 +256,7 @@ Et_FormatResult(Tcl_Interp *interp, const char *format, ...)
  *----------------------------------------------------------------------
  */
 
-int
-Et_FormatEval(Tcl_Interp *interp, const char *format, ...)
+int Et_FormatEval(Tcl_Interp *interp, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -274,8 +265,7 @@ Et_FormatEval(Tcl_Interp *interp, const char *format, ...)
     return code;
 }
 
-int
-Et_FormatGlobalEval(Tcl_Interp *interp, const char *format, ...)
+int Et_FormatGlobalEval(Tcl_Interp *interp, const char *format, ...)
 {
     va_list args;
     va_start(args, format);

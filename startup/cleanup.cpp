@@ -43,7 +43,7 @@ BOOL WINAPI RemoveOnCtrl(DWORD)
     if (armed) {
         DeleteFileW(pendingPath);
     }
-    return FALSE;       /* go on to the default handling: end the process */
+    return FALSE; /* go on to the default handling: end the process */
 }
 #else
 constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -114,7 +114,7 @@ void Et_FindOwnExecutable()
         }
     }
     TclSetObjNameOfExecutable(
-            Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())), nullptr);
+        Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())), nullptr);
 #elif defined(__linux__)
     std::string path(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
@@ -155,8 +155,9 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 #else
         std::string utf = tclhelp::FromSystem(arg);
 #endif
-        Tcl_ListObjAppendElement(nullptr, list,
-                Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
+        Tcl_ListObjAppendElement(
+            nullptr, list,
+            Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
     }
     Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
     Tcl_Obj *result[2] = {list, script ? script : Tcl_NewObj()};
@@ -227,9 +228,11 @@ void Et_RunLaunch(Tcl_Interp *interp)
     if (code == TCL_ERROR) {
         int length;
         const char *path = Tcl_GetStringFromObj(launch.name.get(), &length);
-        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
-                "\n    (file \"%.*s%s\" line %d)", length > 150 ? 150 : length,
-                path, length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
+        Tcl_AppendObjToErrorInfo(
+            interp,
+            Tcl_ObjPrintf("\n    (file \"%.*s%s\" line %d)",
+                          length > 150 ? 150 : length, path,
+                          length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
         Et_FailStartup(interp);
     }
     /*
@@ -237,8 +240,10 @@ void Et_RunLaunch(Tcl_Interp *interp)
      * windows until the application exits or its main window is destroyed
      * (tkwait fails at once when the main script destroyed it already).
      */
-    Tcl_EvalEx(interp, "if {[llength [info commands ::tkwait]]} {catch {tkwait window .}}",
-               -1, TCL_EVAL_GLOBAL);
+    Tcl_EvalEx(
+        interp,
+        "if {[llength [info commands ::tkwait]]} {catch {tkwait window .}}", -1,
+        TCL_EVAL_GLOBAL);
     Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
     Tcl_Exit(0);
 }
@@ -264,7 +269,8 @@ int Et_IsattyCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Tcl_GetIntFromObj(interp, objv[1], &fd) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && isatty(fd)));
+    Tcl_SetObjResult(interp,
+                     Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && isatty(fd)));
     return TCL_OK;
 }
 

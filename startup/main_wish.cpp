@@ -110,8 +110,8 @@ int WishAppInit(Tcl_Interp *interp)
 
 #ifdef _WIN32
 /* Tk's main loop on UTF-16 arguments; tk.h declares it for UNICODE builds only. */
-extern "C" void Tk_MainExW(int argc, wchar_t **argv, Tcl_AppInitProc *appInitProc,
-                           Tcl_Interp *interp);
+extern "C" void Tk_MainExW(int argc, wchar_t **argv,
+                           Tcl_AppInitProc *appInitProc, Tcl_Interp *interp);
 
 /*
  * The wide entry point (-municode), as the console runtime's: every

@@ -15,7 +15,8 @@ bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
 {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     while (n > 0) {
-        ssize_t got = pread(fd, dst, static_cast<size_t>(n), static_cast<off_t>(pos));
+        ssize_t got = pread(fd, dst, static_cast<size_t>(n),
+                            static_cast<off_t>(pos));
         if (got < 0 && errno == EINTR) {
             continue;
         }

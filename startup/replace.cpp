@@ -44,26 +44,22 @@ bool InUse(DWORD error, const wchar_t *to)
     switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-        return true;
-    case ERROR_ACCESS_DENIED:
-        break;
-    default:
-        return false;
+    case ERROR_USER_MAPPED_FILE: return true;
+    case ERROR_ACCESS_DENIED: break;
+    default: return false;
     }
-    HANDLE handle = CreateFileW(to, DELETE | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE
-                                | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(
+        to, DELETE | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return false;
     }
     DWORD openError = GetLastError();
     return openError == ERROR_SHARING_VIOLATION
-            || openError == ERROR_LOCK_VIOLATION
-            || openError == ERROR_USER_MAPPED_FILE;
+           || openError == ERROR_LOCK_VIOLATION
+           || openError == ERROR_USER_MAPPED_FILE;
 }
 #endif
 
@@ -99,7 +95,8 @@ int Et_ReplaceCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const void *from = Tcl_FSGetNativePath(objv[1]);
     const void *to = Tcl_FSGetNativePath(objv[2]);
     if (from == nullptr || to == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("no such file or directory", -1));
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("no such file or directory", -1));
         return TCL_ERROR;
     }
 #ifdef _WIN32
@@ -126,14 +123,17 @@ int Et_ReplaceCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (InUse(error, wideTo)) {
         Tcl_SetErrorCode(interp, "STOWCASK", "INUSE", nullptr);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+        Tcl_SetObjResult(
+            interp,
+            Tcl_NewStringObj(
                 "it is in use by a running program or another process", -1));
         return TCL_ERROR;
     }
     TclWinConvertError(error);
 #else
     if (std::rename(static_cast<const char *>(from),
-                    static_cast<const char *>(to)) == 0) {
+                    static_cast<const char *>(to))
+        == 0) {
         return TCL_OK;
     }
 #endif

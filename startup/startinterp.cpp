@@ -97,10 +97,11 @@ void ResetEncodings()
 {
     tclhelp::ObjRef path(Tcl_NewListObj(0, nullptr));
     Tcl_ListObjAppendElement(nullptr, path.get(),
-            Tcl_ObjPrintf("%s/encoding", Et_LibraryDir));
+                             Tcl_ObjPrintf("%s/encoding", Et_LibraryDir));
     Tcl_SetEncodingSearchPath(path.get());
     tclhelp::DString name;
-    Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(name.get()));
+    Tcl_SetSystemEncoding(nullptr,
+                          Tcl_GetEncodingNameFromEnvironment(name.get()));
 }
 
 } // namespace
@@ -172,14 +173,13 @@ int Et_StartInterp(Tcl_Interp *interp)
         Et_FailStartup(interp);
     }
     Et_FormatGlobalEval(interp,
-            "set dir $tcl_library;source $dir/tclIndex;unset dir");
+                        "set dir $tcl_library;source $dir/tclIndex;unset dir");
 
     for (const NativeCommand &cmd : NativeCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
     Tcl_LinkVar(interp, "Et_EvalTrace",
-                reinterpret_cast<char *>(&Et_EvalTraceFlag),
-                TCL_LINK_BOOLEAN);
+                reinterpret_cast<char *>(&Et_EvalTraceFlag), TCL_LINK_BOOLEAN);
     Tcl_SetVar(interp, "et_version", Et_Version, TCL_GLOBAL_ONLY);
 
     if (Et_RegisterPackages(interp) == TCL_ERROR) {

@@ -47,8 +47,10 @@ Tcl_Obj *FromUtf8(std::string_view bytes)
 {
     static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
     tclhelp::DString ds;
-    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()), ds.get());
-    return Tcl_NewStringObj(ds.view().data(), static_cast<int>(ds.view().size()));
+    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()),
+                             ds.get());
+    return Tcl_NewStringObj(ds.view().data(),
+                            static_cast<int>(ds.view().size()));
 }
 
 /*
@@ -59,16 +61,18 @@ Tcl_Obj *FromUtf8(std::string_view bytes)
 int64_t AttachmentsEnd(archive::ByteSource &source, int64_t size)
 {
     return static_cast<int64_t>(winres::AttachmentsEnd(
-            [&source](uint64_t pos, char *dst, size_t n) {
-                return source.Read(static_cast<int64_t>(pos), dst, static_cast<int64_t>(n));
-            },
-            static_cast<uint64_t>(size)));
+        [&source](uint64_t pos, char *dst, size_t n) {
+            return source.Read(static_cast<int64_t>(pos), dst,
+                               static_cast<int64_t>(n));
+        },
+        static_cast<uint64_t>(size)));
 }
 
 /* Leaves "WHERE is corrupted: DETAIL" in the interpreter. */
 int Corrupted(Tcl_Interp *interp, const char *where, const std::string &detail)
 {
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s is corrupted: %s", where, detail.c_str()));
+    Tcl_SetObjResult(
+        interp, Tcl_ObjPrintf("%s is corrupted: %s", where, detail.c_str()));
     Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", nullptr);
     return TCL_ERROR;
 }
@@ -88,7 +92,8 @@ Tcl_WideInt ChannelSize(Tcl_Channel chan)
  * archive::Corrupted. The main script's text goes to mainText instead.
  */
 std::vector<char *> LoadPayloads(archive::ByteSource &source,
-                                 const std::vector<Record> &records, std::string &mainText)
+                                 const std::vector<Record> &records,
+                                 std::string &mainText)
 {
     std::vector<char *> data(records.size(), nullptr);
     /*
@@ -96,7 +101,7 @@ std::vector<char *> LoadPayloads(archive::ByteSource &source,
      * it is read on its own, into mainText, and left out of the runs.
      */
     bool hasMain = !records.empty() && records[0].kind != Kind::Binary
-            && !archive::IsPackage(records[0].kind);
+                   && !archive::IsPackage(records[0].kind);
     if (hasMain) {
         mainText.assign(static_cast<size_t>(records[0].size), '\0');
         if (!source.Read(records[0].pos, mainText.data(), records[0].size)) {
@@ -114,7 +119,7 @@ std::vector<char *> LoadPayloads(archive::ByteSource &source,
             i--;
             continue;
         }
-        size_t first = i - 1;     /* earliest in the file */
+        size_t first = i - 1; /* earliest in the file */
         size_t last = first;
         while (last > 0 && !isPackage(records[last - 1])) {
             last--;
@@ -124,7 +129,8 @@ std::vector<char *> LoadPayloads(archive::ByteSource &source,
         char *block = Et_AllocatePayloads(static_cast<size_t>(end - start));
         if (!source.Read(start, block, end - start)) {
             throw archive::Corrupted{"attachment record "
-                    + std::to_string(records[first].counter) + " is cut short"};
+                                     + std::to_string(records[first].counter)
+                                     + " is cut short"};
         }
         for (size_t k = last; k <= first; k++) {
             data[k] = block + (records[k].pos - start);
@@ -143,7 +149,7 @@ std::vector<char *> LoadPayloads(archive::ByteSource &source,
  * script; no value after an error.
  */
 ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
-                  const std::vector<char *> &data, int64_t fileSize)
+                const std::vector<char *> &data, int64_t fileSize)
 {
     ObjRef main(Tcl_NewListObj(0, nullptr));
     ObjRef array(Tcl_NewStringObj("::stowcask::pkgInfo", -1));
@@ -151,11 +157,14 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
         const Record &rec = records[i];
         ObjRef name(FromUtf8(rec.name));
         if (archive::IsPackage(rec.kind)) {
-            Tcl_Obj *info[4] = {Tcl_NewWideIntObj(rec.pos - fileSize),
-                                Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
-                                Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
-            if (Tcl_ObjSetVar2(interp, array.get(), name.get(), Tcl_NewListObj(4, info),
-                               TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+            Tcl_Obj *info[4] = {
+                Tcl_NewWideIntObj(rec.pos - fileSize),
+                Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
+                Tcl_NewIntObj(rec.kind == Kind::StublessPackage)};
+            if (Tcl_ObjSetVar2(interp, array.get(), name.get(),
+                               Tcl_NewListObj(4, info),
+                               TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)
+                == nullptr) {
                 return ObjRef();
             }
             continue;
@@ -166,12 +175,14 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
         }
         if (rec.counter == 1 && rec.kind != Kind::Binary) {
             Tcl_ListObjAppendElement(nullptr, main.get(), name.get());
-            Tcl_ListObjAppendElement(nullptr, main.get(), FromUtf8(
+            Tcl_ListObjAppendElement(
+                nullptr, main.get(),
+                FromUtf8(
                     std::string_view(data[i], static_cast<size_t>(rec.size))));
             continue;
         }
-        Et_BuiltinAdd(Tcl_GetString(name.get()), data[i], static_cast<int>(rec.size),
-                      rec.kind != Kind::Binary);
+        Et_BuiltinAdd(Tcl_GetString(name.get()), data[i],
+                      static_cast<int>(rec.size), rec.kind != Kind::Binary);
     }
     return main;
 }
@@ -188,7 +199,8 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
     Tcl_WideInt size = Tcl_GetSizeFromStat(stat.get());
     if (statCode != 0) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
-                Tcl_GetString(path), Tcl_PosixError(interp)));
+                                               Tcl_GetString(path),
+                                               Tcl_PosixError(interp)));
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
@@ -199,7 +211,8 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
     if (chan == nullptr) {
         return TCL_ERROR;
     }
-    if (Tcl_SetChannelOption(interp, chan, "-translation", "binary") != TCL_OK) {
+    if (Tcl_SetChannelOption(interp, chan, "-translation", "binary")
+        != TCL_OK) {
         Tcl_Close(nullptr, chan);
         return TCL_ERROR;
     }
@@ -209,7 +222,8 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
         /* The channel stands where the attachments end, as after reading them. */
         Tcl_Seek(chan, end, SEEK_SET);
         Tcl_RegisterChannel(interp, chan);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
         return TCL_OK;
     }
     int code = TCL_OK;
@@ -259,8 +273,10 @@ private:
 /* A file with bytes that are not there yet appended, for reads. */
 class SuffixSource : public archive::ByteSource {
 public:
-    SuffixSource(archive::ByteSource &file, int64_t fileSize, std::string suffix)
-        : file_(file), fileSize_(fileSize), suffix_(std::move(suffix)) {}
+    SuffixSource(archive::ByteSource &file, int64_t fileSize,
+                 std::string suffix)
+        : file_(file), fileSize_(fileSize), suffix_(std::move(suffix))
+    {}
     bool Read(int64_t pos, char *dst, int64_t n) override
     {
         int64_t fromFile = std::max<int64_t>(0, std::min(n, fileSize_ - pos));
@@ -269,9 +285,13 @@ public:
         }
         archive::MemorySource rest(suffix_);
         return fromFile == n
-               || rest.Read(std::max<int64_t>(0, pos - fileSize_), dst + fromFile, n - fromFile);
+               || rest.Read(std::max<int64_t>(0, pos - fileSize_),
+                            dst + fromFile, n - fromFile);
     }
-    int64_t size() const { return fileSize_ + static_cast<int64_t>(suffix_.size()); }
+    int64_t size() const
+    {
+        return fileSize_ + static_cast<int64_t>(suffix_.size());
+    }
 
 private:
     archive::ByteSource &file_;
@@ -295,7 +315,8 @@ Tcl_Obj *UtcText(int64_t seconds)
     bool ok = gmtime_r(&t, &parts) != nullptr;
 #endif
     char text[64];
-    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
+    if (!ok
+        || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
         return Tcl_NewWideIntObj(seconds);
     }
     return Tcl_NewStringObj(text, -1);
@@ -316,9 +337,12 @@ Tcl_Obj *RecordList(const archive::Walk &walk)
                 kind = info.word;
             }
         }
-        Tcl_Obj *fields[7] = {Tcl_NewIntObj(rec.counter), NewString(kind),
-                              Tcl_NewWideIntObj(rec.size), Tcl_NewWideIntObj(rec.time),
-                              FromUtf8(rec.name), Tcl_NewWideIntObj(rec.pos),
+        Tcl_Obj *fields[7] = {Tcl_NewIntObj(rec.counter),
+                              NewString(kind),
+                              Tcl_NewWideIntObj(rec.size),
+                              Tcl_NewWideIntObj(rec.time),
+                              FromUtf8(rec.name),
+                              Tcl_NewWideIntObj(rec.pos),
                               UtcText(rec.time)};
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(7, fields));
     }
@@ -343,26 +367,30 @@ int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
                                                    Tcl_GetString(path)));
             return TCL_ERROR;
         }
-        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
-                reinterpret_cast<const unsigned char *>(bytes.data()),
-                static_cast<int>(bytes.size())));
+        Tcl_SetObjResult(
+            interp, Tcl_NewByteArrayObj(
+                        reinterpret_cast<const unsigned char *>(bytes.data()),
+                        static_cast<int>(bytes.size())));
         return TCL_OK;
     }
 #ifdef _WIN32
-    int fd = _wopen(static_cast<const wchar_t *>(native), _O_RDONLY | _O_BINARY);
+    int fd = _wopen(static_cast<const wchar_t *>(native),
+                    _O_RDONLY | _O_BINARY);
 #else
     int fd = open(static_cast<const char *>(native), O_RDONLY | O_CLOEXEC);
 #endif
     if (fd < 0) {
         Tcl_SetErrno(errno);
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s",
-                Tcl_GetString(path), Tcl_PosixError(interp)));
+                                               Tcl_GetString(path),
+                                               Tcl_PosixError(interp)));
         return TCL_ERROR;
     }
     Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
     int length = 0;
     for (;;) {
-        unsigned char *at = Tcl_SetByteArrayLength(result, length + 65536) + length;
+        unsigned char *at = Tcl_SetByteArrayLength(result, length + 65536)
+                            + length;
 #ifdef _WIN32
         int n = _read(fd, at, 65536);
 #else
@@ -377,8 +405,10 @@ int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
                 int error = errno;
                 Tcl_DecrRefCount(result);
                 Tcl_SetErrno(error);
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
-                        Tcl_GetString(path), Tcl_PosixError(interp)));
+                Tcl_SetObjResult(interp,
+                                 Tcl_ObjPrintf("error reading \"%s\": %s",
+                                               Tcl_GetString(path),
+                                               Tcl_PosixError(interp)));
 #ifdef _WIN32
                 _close(fd);
 #else
@@ -403,11 +433,14 @@ int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
  * What --list prints: one line per attached file (kind, size, stored time
  * in UTC, name), then the stub's size and the wrapper revision.
  */
-Tcl_Obj *Listing(const archive::Walk &walk, int64_t end, const std::string &revision)
+Tcl_Obj *Listing(const archive::Walk &walk, int64_t end,
+                 const std::string &revision)
 {
     static constexpr std::pair<Kind, const char *> words[] = {
-        {Kind::Scrambled, "scrambled script"}, {Kind::Plain, "script"},
-        {Kind::Binary, "binary"}, {Kind::WholePackage, "package"},
+        {Kind::Scrambled, "scrambled script"},
+        {Kind::Plain, "script"},
+        {Kind::Binary, "binary"},
+        {Kind::WholePackage, "package"},
         {Kind::StublessPackage, "wrapped package"},
     };
     Tcl_Obj *text = Tcl_NewObj();
@@ -421,14 +454,16 @@ Tcl_Obj *Listing(const archive::Walk &walk, int64_t end, const std::string &revi
         tclhelp::ObjRef utc(UtcText(rec.time));
         char line[128];
         std::snprintf(line, sizeof line, "%-16s %12lld  %s  ", word,
-                      static_cast<long long>(rec.size), Tcl_GetString(utc.get()));
+                      static_cast<long long>(rec.size),
+                      Tcl_GetString(utc.get()));
         Tcl_AppendToObj(text, line, -1);
         Tcl_AppendObjToObj(text, FromUtf8(rec.name));
         Tcl_AppendToObj(text, "\n", 1);
     }
     Tcl_AppendPrintfToObj(text, "stub: %lld bytes; wrapper revision %s%s",
-            static_cast<long long>(end - walk.attachmentLength), revision.c_str(),
-            walk.hasManifest ? "; with a manifest" : "");
+                          static_cast<long long>(end - walk.attachmentLength),
+                          revision.c_str(),
+                          walk.hasManifest ? "; with a manifest" : "");
     return text;
 }
 
@@ -477,14 +512,16 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int mode;
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]), &mode);
     int doit;
-    if (chan == nullptr || Tcl_GetBooleanFromObj(interp, objv[2], &doit) != TCL_OK) {
+    if (chan == nullptr
+        || Tcl_GetBooleanFromObj(interp, objv[2], &doit) != TCL_OK) {
         return TCL_ERROR;
     }
     const char *where = objc == 4 ? Tcl_GetString(objv[3]) : "the wrapped file";
     Tcl_WideInt fileSize = ChannelSize(chan);
     if (fileSize < 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error during seek on \"%s\": %s",
-                where, Tcl_PosixError(interp)));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("error during seek on \"%s\": %s", where,
+                                       Tcl_PosixError(interp)));
         return TCL_ERROR;
     }
     PositionedReader reader(chan);
@@ -598,13 +635,15 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"tail", "trailer", "limits", "records",
-                                          "manifest", "verify", "slurp", "listing",
-                                          nullptr};
+    static const char *const options[] = {"tail",    "trailer",  "limits",
+                                          "records", "manifest", "verify",
+                                          "slurp",   "listing",  nullptr};
     enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY, SLURP, LISTING };
     int index;
-    if (objc < 2 || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
-                                        &index) != TCL_OK) {
+    if (objc < 2
+        || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
+                               &index)
+               != TCL_OK) {
         if (objc < 2) {
             Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
         }
@@ -618,24 +657,29 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             Tcl_WrongNumArgs(interp, 2, objv, "size time name kind");
             return TCL_ERROR;
         }
-        if (!WideArg(interp, objv[2], &size) || !WideArg(interp, objv[3], &time)) {
+        if (!WideArg(interp, objv[2], &size)
+            || !WideArg(interp, objv[3], &time)) {
             return TCL_ERROR;
         }
-        const archive::KindInfo *kind = archive::FindWord(Tcl_GetString(objv[5]));
+        const archive::KindInfo *kind = archive::FindWord(
+            Tcl_GetString(objv[5]));
         if (kind == nullptr) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown record kind \"%s\"",
                                                    Tcl_GetString(objv[5])));
             return TCL_ERROR;
         }
         int nameLength;
-        const unsigned char *name = Tcl_GetByteArrayFromObj(objv[4], &nameLength);
+        const unsigned char *name = Tcl_GetByteArrayFromObj(objv[4],
+                                                            &nameLength);
         std::string why;
-        bytes = archive::EncodeTail(size, time,
-                std::string_view(reinterpret_cast<const char *>(name),
-                                 static_cast<size_t>(nameLength)),
-                kind->kind, &why);
+        bytes = archive::EncodeTail(
+            size, time,
+            std::string_view(reinterpret_cast<const char *>(name),
+                             static_cast<size_t>(nameLength)),
+            kind->kind, &why);
         if (bytes.empty()) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
+            Tcl_SetObjResult(
+                interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
             return TCL_ERROR;
         }
         break;
@@ -647,7 +691,8 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         bytes = archive::EncodeTrailer(Tcl_GetString(objv[2]));
         if (bytes.empty()) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("revision text too long", -1));
+            Tcl_SetObjResult(interp,
+                             Tcl_NewStringObj("revision text too long", -1));
             return TCL_ERROR;
         }
         break;
@@ -657,7 +702,8 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     case MANIFEST:
     case VERIFY: {
         if (objc != (index == MANIFEST ? 4 : 3)) {
-            Tcl_WrongNumArgs(interp, 2, objv, index == MANIFEST ? "path revision" : "path");
+            Tcl_WrongNumArgs(interp, 2, objv,
+                             index == MANIFEST ? "path revision" : "path");
             return TCL_ERROR;
         }
         OpenFile file(interp, objv[2]);
@@ -668,11 +714,13 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         const char *where = Tcl_GetString(objv[2]);
         try {
             if (index == RECORDS || index == LISTING) {
-                archive::Walk walk = archive::WalkRecords(file.reader(), file.size());
+                archive::Walk walk = archive::WalkRecords(file.reader(),
+                                                          file.size());
                 if (walk.attachmentLength == 0) {
                     /* A wrapped executable cut short says so. */
                     archive::CheckUnwrapped(file.reader(), file.size());
-                    return Corrupted(interp, where, "it carries no attachments");
+                    return Corrupted(interp, where,
+                                     "it carries no attachments");
                 }
                 char trailer[archive::TrailerSize];
                 file.reader().Read(file.size() - archive::TrailerSize, trailer,
@@ -681,24 +729,30 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                                      archive::RevisionWidth);
                 revision.erase(0, revision.find_first_not_of(' '));
                 if (index == LISTING) {
-                    Tcl_SetObjResult(interp, Listing(walk, file.size(), revision));
+                    Tcl_SetObjResult(interp,
+                                     Listing(walk, file.size(), revision));
                     return TCL_OK;
                 }
                 Tcl_Obj *dict = Tcl_NewDictObj();
-                Tcl_DictObjPut(nullptr, dict, NewString("stub"),
-                               Tcl_NewWideIntObj(file.size() - walk.attachmentLength));
-                Tcl_DictObjPut(nullptr, dict, NewString("revision"), NewString(revision));
+                Tcl_DictObjPut(
+                    nullptr, dict, NewString("stub"),
+                    Tcl_NewWideIntObj(file.size() - walk.attachmentLength));
+                Tcl_DictObjPut(nullptr, dict, NewString("revision"),
+                               NewString(revision));
                 Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
                                Tcl_NewBooleanObj(walk.hasManifest));
-                Tcl_DictObjPut(nullptr, dict, NewString("records"), RecordList(walk));
+                Tcl_DictObjPut(nullptr, dict, NewString("records"),
+                               RecordList(walk));
                 Tcl_SetObjResult(interp, dict);
                 return TCL_OK;
             }
             if (index == VERIFY) {
-                archive::Verification v = archive::Verify(file.reader(), file.size());
+                archive::Verification v = archive::Verify(file.reader(),
+                                                          file.size());
                 Tcl_Obj *problems = Tcl_NewListObj(0, nullptr);
                 for (const std::string &problem : v.problems) {
-                    Tcl_ListObjAppendElement(nullptr, problems, NewString(problem));
+                    Tcl_ListObjAppendElement(nullptr, problems,
+                                             NewString(problem));
                 }
                 Tcl_Obj *dict = Tcl_NewDictObj();
                 Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
@@ -711,12 +765,13 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
              * The manifest record (payload and tail) for a file that the
              * tool has written up to its trailer.
              */
-            std::string trailer = archive::EncodeTrailer(Tcl_GetString(objv[3]));
+            std::string trailer = archive::EncodeTrailer(
+                Tcl_GetString(objv[3]));
             SuffixSource whole(file.reader(), file.size(), trailer);
             archive::Walk walk = archive::WalkRecords(whole, whole.size());
             bytes = archive::BuildManifest(whole, walk);
-            bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0, "manifest",
-                                         Kind::Manifest);
+            bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0,
+                                         "manifest", Kind::Manifest);
         } catch (const archive::Corrupted &e) {
             return Corrupted(interp, where, e.detail);
         }
@@ -739,8 +794,9 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     }
-    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(
-            reinterpret_cast<const unsigned char *>(bytes.data()),
-            static_cast<int>(bytes.size())));
+    Tcl_SetObjResult(interp,
+                     Tcl_NewByteArrayObj(
+                         reinterpret_cast<const unsigned char *>(bytes.data()),
+                         static_cast<int>(bytes.size())));
     return TCL_OK;
 }

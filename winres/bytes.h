@@ -23,7 +23,8 @@ inline uint16_t U16(std::string_view b, size_t at)
 
 inline uint32_t U32(std::string_view b, size_t at)
 {
-    return static_cast<uint32_t>(U16(b, at)) | static_cast<uint32_t>(U16(b, at + 2)) << 16;
+    return static_cast<uint32_t>(U16(b, at))
+           | static_cast<uint32_t>(U16(b, at + 2)) << 16;
 }
 
 inline void PutU16(std::string &out, uint16_t v)

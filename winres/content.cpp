@@ -22,8 +22,11 @@ std::u16string Utf16(std::string_view text, std::string_view what)
     for (size_t i = 0; i < text.size();) {
         auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
         uint32_t c = byte(i);
-        int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2
-                  : (c & 0xf8) == 0xf0 ? 3 : -1;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xe0) == 0xc0 ? 1
+                    : (c & 0xf0) == 0xe0 ? 2
+                    : (c & 0xf8) == 0xf0 ? 3
+                                         : -1;
         if (extra < 0 || i + extra >= text.size() + (extra == 0)) {
             throw Error(std::string(what) + " is not valid UTF-8 text");
         }
@@ -39,8 +42,10 @@ std::u16string Utf16(std::string_view text, std::string_view what)
             throw Error(std::string(what) + " is not valid UTF-8 text");
         }
         if (c >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
+            out.push_back(
+                static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
+            out.push_back(
+                static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
         } else {
             out.push_back(static_cast<char16_t>(c));
         }
@@ -57,10 +62,7 @@ void PutUtf16(std::string &out, std::u16string_view text)
     PutU16(out, 0);
 }
 
-void Pad4(std::string &out)
-{
-    out.append((4 - out.size() % 4) % 4, '\0');
-}
+void Pad4(std::string &out) { out.append((4 - out.size() % 4) % 4, '\0'); }
 
 /*
  * One node of a version resource: length, value length, type (1 text,
@@ -124,7 +126,8 @@ std::string Trim(std::string_view s)
 
 std::vector<IconImage> ParseIco(std::string_view bytes)
 {
-    if (bytes.size() < 6 || U16(bytes, 0) != 0 || (U16(bytes, 2) != 1 && U16(bytes, 2) != 2)) {
+    if (bytes.size() < 6 || U16(bytes, 0) != 0
+        || (U16(bytes, 2) != 1 && U16(bytes, 2) != 2)) {
         throw Error("not an ICO file (no icon header)");
     }
     if (U16(bytes, 2) == 2) {
@@ -150,15 +153,18 @@ std::vector<IconImage> ParseIco(std::string_view bytes)
         uint64_t size = U32(bytes, at + 8);
         uint64_t offset = U32(bytes, at + 12);
         std::string number = "image " + std::to_string(i + 1);
-        if (size < 8 || offset < 6 + 16 * count || offset + size > bytes.size()) {
-            throw Error("not an ICO file (" + number + " lies outside the file)");
+        if (size < 8 || offset < 6 + 16 * count
+            || offset + size > bytes.size()) {
+            throw Error("not an ICO file (" + number
+                        + " lies outside the file)");
         }
         image.data = std::string(bytes.substr(offset, size));
         bool png = image.data.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0;
         bool dib = U32(image.data, 0) == 40 || U32(image.data, 0) == 108
-                || U32(image.data, 0) == 124;
+                   || U32(image.data, 0) == 124;
         if (!png && !dib) {
-            throw Error("not an ICO file (" + number + " is neither PNG nor a bitmap)");
+            throw Error("not an ICO file (" + number
+                        + " is neither PNG nor a bitmap)");
         }
         images.push_back(std::move(image));
     }
@@ -169,10 +175,11 @@ std::string VersionKey(std::string_view key)
 {
     for (std::string_view known : VersionKeys) {
         if (known.size() == key.size()
-                && std::equal(known.begin(), known.end(), key.begin(), [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a))
-                              == std::tolower(static_cast<unsigned char>(b));
-                   })) {
+            && std::equal(
+                known.begin(), known.end(), key.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a))
+                           == std::tolower(static_cast<unsigned char>(b));
+                })) {
             return std::string(known);
         }
     }
@@ -180,23 +187,26 @@ std::string VersionKey(std::string_view key)
     for (std::string_view known : VersionKeys) {
         list += (list.empty() ? "" : ", ") + std::string(known);
     }
-    throw Error("unknown version key \"" + std::string(key) + "\": use one of " + list);
+    throw Error("unknown version key \"" + std::string(key) + "\": use one of "
+                + list);
 }
 
 uint64_t ParseVersionNumber(std::string_view text, std::string_view what)
 {
     auto bad = [&]() {
-        return Error("invalid " + std::string(what) + " \"" + std::string(text)
-                     + "\": give one to four numbers from 0 to 65535 separated by dots");
+        return Error(
+            "invalid " + std::string(what) + " \"" + std::string(text)
+            + "\": give one to four numbers from 0 to 65535 separated by dots");
     };
     uint64_t parts[4] = {0, 0, 0, 0};
     size_t n = 0, start = 0;
     while (true) {
         size_t dot = text.find('.', start);
         std::string_view part = text.substr(start, dot == std::string_view::npos
-                                                        ? std::string_view::npos : dot - start);
+                                                       ? std::string_view::npos
+                                                       : dot - start);
         if (n == 4 || part.empty() || part.size() > 5
-                || part.find_first_not_of("0123456789") != std::string_view::npos) {
+            || part.find_first_not_of("0123456789") != std::string_view::npos) {
             throw bad();
         }
         parts[n] = std::stoul(std::string(part));
@@ -233,7 +243,8 @@ VersionStrings ParseVersionFile(std::string_view text)
                         + "\" is not key=value");
         }
         try {
-            out[VersionKey(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+            out[VersionKey(Trim(line.substr(0, eq)))] = Trim(
+                line.substr(eq + 1));
         } catch (const Error &e) {
             throw Error("line " + std::to_string(lineNumber) + ": " + e.what());
         }
@@ -264,22 +275,24 @@ std::string BuildVersionInfo(const VersionStrings &strings)
         auto it = strings.find(key);
         return it == strings.end() ? std::string() : it->second;
     };
-    uint64_t fileVersion = ParseVersionNumber(get("FileVersion"), "FileVersion");
-    uint64_t productVersion = ParseVersionNumber(get("ProductVersion"), "ProductVersion");
+    uint64_t fileVersion = ParseVersionNumber(get("FileVersion"),
+                                              "FileVersion");
+    uint64_t productVersion = ParseVersionNumber(get("ProductVersion"),
+                                                 "ProductVersion");
 
     std::string fixed;
-    PutU32(fixed, 0xfeef04bd);                  /* signature */
-    PutU32(fixed, 0x00010000);                  /* structure version 1.0 */
+    PutU32(fixed, 0xfeef04bd); /* signature */
+    PutU32(fixed, 0x00010000); /* structure version 1.0 */
     PutU32(fixed, static_cast<uint32_t>(fileVersion >> 32));
     PutU32(fixed, static_cast<uint32_t>(fileVersion));
     PutU32(fixed, static_cast<uint32_t>(productVersion >> 32));
     PutU32(fixed, static_cast<uint32_t>(productVersion));
-    PutU32(fixed, 0x3f);                        /* flags mask */
-    PutU32(fixed, 0);                           /* flags */
-    PutU32(fixed, 0x00040004);                  /* VOS_NT_WINDOWS32 */
-    PutU32(fixed, 1);                           /* VFT_APP */
-    PutU32(fixed, 0);                           /* subtype */
-    PutU32(fixed, 0);                           /* date */
+    PutU32(fixed, 0x3f);       /* flags mask */
+    PutU32(fixed, 0);          /* flags */
+    PutU32(fixed, 0x00040004); /* VOS_NT_WINDOWS32 */
+    PutU32(fixed, 1);          /* VFT_APP */
+    PutU32(fixed, 0);          /* subtype */
+    PutU32(fixed, 0);          /* date */
     PutU32(fixed, 0);
 
     VersionNode table{u"040904B0", {}, 0, 1, {}};
@@ -296,12 +309,17 @@ std::string BuildVersionInfo(const VersionStrings &strings)
     }
     std::string translation;
     PutU16(translation, DefaultLanguage);
-    PutU16(translation, 1200);                  /* Unicode */
+    PutU16(translation, 1200); /* Unicode */
 
-    VersionNode root{u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0, {}};
+    VersionNode root{
+        u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0, {}};
     root.children.push_back(VersionNode{u"StringFileInfo", {}, 0, 1, {table}});
-    root.children.push_back(VersionNode{u"VarFileInfo", {}, 0, 1,
-            {VersionNode{u"Translation", translation, 4, 0, {}}}});
+    root.children.push_back(
+        VersionNode{u"VarFileInfo",
+                    {},
+                    0,
+                    1,
+                    {VersionNode{u"Translation", translation, 4, 0, {}}}});
     return root.Bytes();
 }
 
@@ -317,7 +335,8 @@ void CheckManifest(std::string_view bytes)
         throw Error("not an XML manifest (it does not begin with \"<\")");
     }
     if (text.find("<assembly") == std::string_view::npos
-            || text.find("urn:schemas-microsoft-com:asm.v1") == std::string_view::npos) {
+        || text.find("urn:schemas-microsoft-com:asm.v1")
+               == std::string_view::npos) {
         throw Error("not an application manifest (no <assembly> element of "
                     "urn:schemas-microsoft-com:asm.v1)");
     }

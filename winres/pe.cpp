@@ -34,17 +34,17 @@ constexpr uint32_t ScnDiscardable = 0x02000000;
 /* The stub is copied through a buffer of this size. */
 constexpr uint64_t CopyChunk = 65536;
 
-uint64_t AlignUp(uint64_t n, uint64_t a)
-{
-    return (n + a - 1) / a * a;
-}
+uint64_t AlignUp(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
 
 struct Section {
-    size_t header;          /* offset of the section header */
+    size_t header; /* offset of the section header */
     std::string name;
     uint32_t virtualSize, va, rawSize, rawAt, flags;
 
-    uint64_t VirtualEnd() const { return static_cast<uint64_t>(va) + std::max(virtualSize, rawSize); }
+    uint64_t VirtualEnd() const
+    {
+        return static_cast<uint64_t>(va) + std::max(virtualSize, rawSize);
+    }
 };
 
 /* Reads exactly n bytes at pos; Error when the file ends first. */
@@ -64,12 +64,12 @@ std::string ReadExactly(const ReadAt &read, uint64_t pos, uint64_t n)
 struct Image {
     const ReadAt &read;
     uint64_t fileSize;
-    std::string head;           /* the bytes up to the end of the section table */
-    size_t fileHeader = 0;      /* the file header, after "PE\0\0" */
+    std::string head;      /* the bytes up to the end of the section table */
+    size_t fileHeader = 0; /* the file header, after "PE\0\0" */
     size_t optional = 0;
     bool pe32plus = false;
     uint32_t sectionAlignment = 0, fileAlignment = 0;
-    size_t dirs = 0;            /* offset of the data directories */
+    size_t dirs = 0; /* offset of the data directories */
     uint32_t dirCount = 0;
     std::vector<Section> sections;
 
@@ -81,7 +81,8 @@ struct Image {
             throw Error("not a Windows executable (no MZ header)");
         }
         size_t peAt = U32(pe, 60);
-        if (peAt + 24 > pe.size() || pe.substr(peAt, 4) != std::string_view("PE\0\0", 4)) {
+        if (peAt + 24 > pe.size()
+            || pe.substr(peAt, 4) != std::string_view("PE\0\0", 4)) {
             throw Error("not a Windows executable (no PE header)");
         }
         fileHeader = peAt + 4;
@@ -112,14 +113,14 @@ struct Image {
         }
         dirCount = U32(pe, dirs - 4);
         if (dirs + 8 * static_cast<uint64_t>(dirCount) > optional + optionalSize
-                || dirCount <= DirResource) {
+            || dirCount <= DirResource) {
             throw Error("its PE data directories are cut short");
         }
         sectionAlignment = U32(pe, optional + 32);
         fileAlignment = U32(pe, optional + 36);
         if (fileAlignment == 0 || sectionAlignment == 0
-                || (fileAlignment & (fileAlignment - 1)) != 0
-                || (sectionAlignment & (sectionAlignment - 1)) != 0) {
+            || (fileAlignment & (fileAlignment - 1)) != 0
+            || (sectionAlignment & (sectionAlignment - 1)) != 0) {
             throw Error("its PE alignments are not powers of two");
         }
         size_t at = optional + optionalSize;
@@ -133,8 +134,10 @@ struct Image {
             s.rawSize = U32(pe, at + 16);
             s.rawAt = U32(pe, at + 20);
             s.flags = U32(pe, at + 36);
-            if (s.rawSize != 0 && static_cast<uint64_t>(s.rawAt) + s.rawSize > fileSize) {
-                throw Error("its section " + s.name + " lies beyond the end of the file");
+            if (s.rawSize != 0
+                && static_cast<uint64_t>(s.rawAt) + s.rawSize > fileSize) {
+                throw Error("its section " + s.name
+                            + " lies beyond the end of the file");
             }
             if (s.rawSize != 0 && s.rawAt < tableEnd) {
                 throw Error("its section " + s.name + " overlaps the headers");
@@ -143,14 +146,22 @@ struct Image {
         }
     }
 
-    uint32_t DirRva(uint32_t i) const { return i < dirCount ? U32(head, dirs + 8 * i) : 0; }
-    uint32_t DirSize(uint32_t i) const { return i < dirCount ? U32(head, dirs + 8 * i + 4) : 0; }
+    uint32_t DirRva(uint32_t i) const
+    {
+        return i < dirCount ? U32(head, dirs + 8 * i) : 0;
+    }
+    uint32_t DirSize(uint32_t i) const
+    {
+        return i < dirCount ? U32(head, dirs + 8 * i + 4) : 0;
+    }
 
     /* The section whose stored bytes hold rva to rva + size, or null. */
     const Section *Holding(uint32_t rva, uint32_t size) const
     {
         for (const Section &s : sections) {
-            if (rva >= s.va && static_cast<uint64_t>(rva) + size <= static_cast<uint64_t>(s.va) + s.rawSize) {
+            if (rva >= s.va
+                && static_cast<uint64_t>(rva) + size
+                       <= static_cast<uint64_t>(s.va) + s.rawSize) {
                 return &s;
             }
         }
@@ -167,7 +178,8 @@ struct Image {
         for (const Section &s : sections) {
             if (rva >= s.va && rva < s.VirtualEnd()) {
                 if (rva != s.va) {
-                    throw Error("its resource tree does not start its section " + s.name);
+                    throw Error("its resource tree does not start its section "
+                                + s.name);
                 }
                 return s;
             }
@@ -178,20 +190,26 @@ struct Image {
     std::vector<Resource> Resources() const
     {
         const Section &s = ResourceSection();
-        std::string rsrc = ReadExactly(read, s.rawAt, std::min(s.rawSize,
-                std::max(s.virtualSize, DirSize(DirResource))));
+        std::string rsrc = ReadExactly(
+            read, s.rawAt,
+            std::min(s.rawSize, std::max(s.virtualSize, DirSize(DirResource))));
         std::vector<std::string> outside;
-        return ParseResources(rsrc, s.va, [&](uint32_t rva, uint32_t size) -> std::string_view {
-            if (rva >= s.va && static_cast<uint64_t>(rva) + size <= s.va + rsrc.size()) {
-                return std::string_view(rsrc).substr(rva - s.va, size);
-            }
-            const Section *holder = Holding(rva, size);
-            if (holder == nullptr) {
-                throw Error("resource data lies outside the sections of the file");
-            }
-            outside.push_back(ReadExactly(read, holder->rawAt + (rva - holder->va), size));
-            return outside.back();
-        });
+        return ParseResources(
+            rsrc, s.va, [&](uint32_t rva, uint32_t size) -> std::string_view {
+                if (rva >= s.va
+                    && static_cast<uint64_t>(rva) + size
+                           <= s.va + rsrc.size()) {
+                    return std::string_view(rsrc).substr(rva - s.va, size);
+                }
+                const Section *holder = Holding(rva, size);
+                if (holder == nullptr) {
+                    throw Error(
+                        "resource data lies outside the sections of the file");
+                }
+                outside.push_back(ReadExactly(
+                    read, holder->rawAt + (rva - holder->va), size));
+                return outside.back();
+            });
     }
 };
 
@@ -229,7 +247,8 @@ public:
         for (; i + 8 <= n; i += 8) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);
-            sum_ += (word & 0xffff) + (word >> 16 & 0xffff) + (word >> 32 & 0xffff) + (word >> 48);
+            sum_ += (word & 0xffff) + (word >> 16 & 0xffff)
+                    + (word >> 32 & 0xffff) + (word >> 48);
         }
         for (; i + 2 <= n; i += 2) {
             sum_ += p[i] | p[i + 1] << 8;
@@ -255,7 +274,8 @@ private:
 };
 
 /* Replaces the main icon group (the first in directory order). */
-void ReplaceIcon(std::vector<Resource> &resources, const std::vector<IconImage> &images)
+void ReplaceIcon(std::vector<Resource> &resources,
+                 const std::vector<IconImage> &images)
 {
     if (images.size() > 0xffff) {
         throw Error("the icon has too many images");
@@ -263,7 +283,7 @@ void ReplaceIcon(std::vector<Resource> &resources, const std::vector<IconImage> 
     const Resource *group = nullptr;
     for (const Resource &r : resources) {
         if (r.type == ResourceId::Number(RtGroupIcon)
-                && (group == nullptr || r.name < group->name)) {
+            && (group == nullptr || r.name < group->name)) {
             group = &r;
         }
     }
@@ -273,7 +293,8 @@ void ReplaceIcon(std::vector<Resource> &resources, const std::vector<IconImage> 
     /* The icons the old group used, unless another group uses them too. */
     auto iconsOf = [](const Resource &g) {
         std::vector<uint16_t> ids;
-        for (size_t i = 0; 6 + 14 * (i + 1) <= g.data.size() && i < U16(g.data, 4); i++) {
+        for (size_t i = 0;
+             6 + 14 * (i + 1) <= g.data.size() && i < U16(g.data, 4); i++) {
             ids.push_back(U16(g.data, 6 + 14 * i + 12));
         }
         return ids;
@@ -282,8 +303,9 @@ void ReplaceIcon(std::vector<Resource> &resources, const std::vector<IconImage> 
     for (const Resource &r : resources) {
         if (r.type == ResourceId::Number(RtGroupIcon)) {
             auto ids = iconsOf(r);
-            (r.name == groupName ? dropped : kept).insert(
-                    (r.name == groupName ? dropped : kept).end(), ids.begin(), ids.end());
+            (r.name == groupName ? dropped : kept)
+                .insert((r.name == groupName ? dropped : kept).end(),
+                        ids.begin(), ids.end());
         }
     }
     std::erase_if(resources, [&](const Resource &r) {
@@ -322,10 +344,11 @@ void ReplaceIcon(std::vector<Resource> &resources, const std::vector<IconImage> 
         PutU16(directory, image.bitCount);
         PutU32(directory, static_cast<uint32_t>(image.data.size()));
         PutU16(directory, id);
-        resources.push_back({ResourceId::Number(RtIcon), ResourceId::Number(id), language, 0,
-                             image.data});
+        resources.push_back({ResourceId::Number(RtIcon), ResourceId::Number(id),
+                             language, 0, image.data});
     }
-    resources.push_back({ResourceId::Number(RtGroupIcon), groupName, language, 0, directory});
+    resources.push_back(
+        {ResourceId::Number(RtGroupIcon), groupName, language, 0, directory});
 }
 
 /* Replaces every resource of a type and id by one of the given data. */
@@ -343,8 +366,8 @@ void ReplaceById(std::vector<Resource> &resources, uint16_t type, uint16_t id,
         }
         return match;
     });
-    resources.push_back({ResourceId::Number(type), ResourceId::Number(id), language, 0,
-                         std::move(data)});
+    resources.push_back({ResourceId::Number(type), ResourceId::Number(id),
+                         language, 0, std::move(data)});
 }
 
 } // namespace
@@ -418,7 +441,8 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         ReplaceIcon(resources, *changes.icon);
     }
     if (changes.version) {
-        ReplaceById(resources, RtVersion, 1, BuildVersionInfo(*changes.version), true);
+        ReplaceById(resources, RtVersion, 1, BuildVersionInfo(*changes.version),
+                    true);
     }
     if (changes.manifest) {
         ReplaceById(resources, RtManifest, 1, *changes.manifest, false);
@@ -433,21 +457,29 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         }
         bool behind = s.va > rsrc.va;
         if (behind && !(s.flags & ScnDiscardable)) {
-            throw Error("section " + s.name + " follows the resource section and "
-                        "cannot be moved; the resource section must come last "
-                        "(or be followed only by base relocations and debug information)");
+            throw Error(
+                "section " + s.name
+                + " follows the resource section and "
+                  "cannot be moved; the resource section must come last "
+                  "(or be followed only by base relocations and debug "
+                  "information)");
         }
-        if (s.rawSize != 0 && (behind ? s.rawAt < oldRawEnd : s.rawAt + s.rawSize > rsrc.rawAt)) {
-            throw Error("the sections are not stored in the file in address order");
+        if (s.rawSize != 0
+            && (behind ? s.rawAt < oldRawEnd
+                       : s.rawAt + s.rawSize > rsrc.rawAt)) {
+            throw Error(
+                "the sections are not stored in the file in address order");
         }
         if (behind && s.va < oldVirtualEnd) {
             throw Error("section " + s.name + " overlaps the resource section");
         }
     }
     uint64_t fileEnd = size;
-    uint32_t certAt = image.DirRva(DirSecurity), certSize = image.DirSize(DirSecurity);
+    uint32_t certAt = image.DirRva(DirSecurity),
+             certSize = image.DirSize(DirSecurity);
     if (certSize != 0) {
-        if (static_cast<uint64_t>(certAt) + certSize != size || certAt < oldRawEnd) {
+        if (static_cast<uint64_t>(certAt) + certSize != size
+            || certAt < oldRawEnd) {
             throw Error("its certificate table does not end the file");
         }
         fileEnd = certAt;
@@ -456,7 +488,8 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     std::string tree = SerializeResources(std::move(resources), rsrc.va);
     uint64_t newRaw = AlignUp(tree.size(), image.fileAlignment);
     int64_t fileDelta = static_cast<int64_t>(newRaw) - rsrc.rawSize;
-    int64_t vaDelta = static_cast<int64_t>(AlignUp(rsrc.va + tree.size(), image.sectionAlignment))
+    int64_t vaDelta = static_cast<int64_t>(AlignUp(rsrc.va + tree.size(),
+                                                   image.sectionAlignment))
                       - static_cast<int64_t>(oldVirtualEnd);
     if (rsrc.va + AlignUp(tree.size(), image.sectionAlignment) > 0xffffffffu) {
         throw Error("the resources are too large");
@@ -485,8 +518,11 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
                 SetU32(head, s.header + 20, moveRaw(s.rawAt));
             }
         }
-        imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(va)
-                + std::max<uint64_t>(isRsrc ? treeSize : s.virtualSize, isRsrc ? newRaw : s.rawSize));
+        imageEnd = std::max<uint64_t>(
+            imageEnd,
+            static_cast<uint64_t>(va)
+                + std::max<uint64_t>(isRsrc ? treeSize : s.virtualSize,
+                                     isRsrc ? newRaw : s.rawSize));
     }
     for (uint32_t i = 0; i < image.dirCount; i++) {
         size_t at = image.dirs + 8 * i;
@@ -504,8 +540,9 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         SetU32(head, image.fileHeader + 8, moveRaw(symbols));
     }
     if (rsrc.flags & ScnInitializedData) {
-        SetU32(head, image.optional + 8,
-               static_cast<uint32_t>(U32(head, image.optional + 8) + fileDelta));
+        SetU32(
+            head, image.optional + 8,
+            static_cast<uint32_t>(U32(head, image.optional + 8) + fileDelta));
     }
     SetU32(head, image.optional + 56,
            static_cast<uint32_t>(AlignUp(imageEnd, image.sectionAlignment)));
@@ -541,16 +578,18 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     std::string buffer(std::min<uint64_t>(CopyChunk, size), '\0');
     auto copy = [&](uint64_t from, uint64_t to) {
         while (from < to) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, buffer.size()));
+            size_t n = static_cast<size_t>(
+                std::min<uint64_t>(to - from, buffer.size()));
             if (!read(from, buffer.data(), n)) {
                 throw Error("it could not be read");
             }
             for (auto it = patches.lower_bound(from >= 3 ? from - 3 : 0);
-                    it != patches.end() && it->first < from + n; ++it) {
+                 it != patches.end() && it->first < from + n; ++it) {
                 for (int b = 0; b < 4; b++) {
                     uint64_t at = it->first + b;
                     if (at >= from && at < from + n) {
-                        buffer[at - from] = static_cast<char>(it->second >> (8 * b));
+                        buffer[at - from] = static_cast<char>(it->second
+                                                              >> (8 * b));
                     }
                 }
             }
@@ -571,10 +610,14 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
 {
     std::string out;
     out.reserve(pe.size() + 65536);
-    RewriteResources(MemoryReader(pe), pe.size(), changes, Sink{
-        [&out](const char *data, size_t n) { out.append(data, n); },
-        [&out](uint64_t at, const char *data, size_t n) { out.replace(at, n, data, n); },
-    });
+    RewriteResources(
+        MemoryReader(pe), pe.size(), changes,
+        Sink{
+            [&out](const char *data, size_t n) { out.append(data, n); },
+            [&out](uint64_t at, const char *data, size_t n) {
+                out.replace(at, n, data, n);
+            },
+        });
     return out;
 }
 
@@ -594,14 +637,15 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
 uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
 {
     char head[64];
-    if (fileSize < 64 || !read(0, head, 64) || head[0] != 'M' || head[1] != 'Z') {
+    if (fileSize < 64 || !read(0, head, 64) || head[0] != 'M'
+        || head[1] != 'Z') {
         return fileSize;
     }
     std::string_view dos(head, 64);
     uint64_t peAt = U32(dos, 60);
     char pe[24 + 112];
     if (peAt + sizeof pe > fileSize || !read(peAt, pe, sizeof pe)
-            || std::memcmp(pe, "PE\0\0", 4) != 0) {
+        || std::memcmp(pe, "PE\0\0", 4) != 0) {
         return fileSize;
     }
     std::string_view header(pe, sizeof pe);
@@ -609,7 +653,7 @@ uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
     uint16_t magic = U16(header, 24);
     uint64_t dirs = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
     if (dirs == 0 || U32(header, 24 + dirs - 4) <= DirSecurity
-            || dirs + 8 * (DirSecurity + 1) > optionalSize) {
+        || dirs + 8 * (DirSecurity + 1) > optionalSize) {
         return fileSize;
     }
     char entry[8];
@@ -618,7 +662,8 @@ uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
     }
     uint64_t at = U32(std::string_view(entry, 8), 0);
     uint64_t size = U32(std::string_view(entry, 8), 4);
-    if (size < 8 || at + size != fileSize || at % 8 != 0 || at < peAt + 24 + optionalSize) {
+    if (size < 8 || at + size != fileSize || at % 8 != 0
+        || at < peAt + 24 + optionalSize) {
         return fileSize;
     }
     char pad[7];

@@ -35,11 +35,14 @@ constexpr uint32_t HighBit = 0x80000000u;
 /* Directory tables are at most three deep: type, name, language. */
 class TreeReader {
 public:
-    TreeReader(std::string_view rsrc,
-               const std::function<std::string_view(uint32_t, uint32_t)> &lookup)
-        : rsrc_(rsrc), lookup_(lookup) {}
+    TreeReader(
+        std::string_view rsrc,
+        const std::function<std::string_view(uint32_t, uint32_t)> &lookup)
+        : rsrc_(rsrc), lookup_(lookup)
+    {}
 
-    void Directory(uint32_t offset, int level, Resource &leaf, std::vector<Resource> &out)
+    void Directory(uint32_t offset, int level, Resource &leaf,
+                   std::vector<Resource> &out)
     {
         if (!visited_.insert(offset).second) {
             throw Error("its resource directory refers to itself");
@@ -92,7 +95,8 @@ private:
     void Need(uint64_t offset, uint64_t n, const char *what)
     {
         if (offset + n > rsrc_.size()) {
-            throw Error(std::string(what) + " lies outside the resource section");
+            throw Error(std::string(what)
+                        + " lies outside the resource section");
         }
     }
 
@@ -103,7 +107,8 @@ private:
         Need(offset + 2, length * 2u, "a resource name");
         std::u16string name;
         for (uint32_t i = 0; i < length; i++) {
-            name.push_back(static_cast<char16_t>(U16(rsrc_, offset + 2 + i * 2)));
+            name.push_back(
+                static_cast<char16_t>(U16(rsrc_, offset + 2 + i * 2)));
         }
         return name;
     }
@@ -129,8 +134,8 @@ private:
  */
 
 std::vector<Resource> ParseResources(
-        std::string_view rsrc, uint32_t,
-        const std::function<std::string_view(uint32_t, uint32_t)> &lookup)
+    std::string_view rsrc, uint32_t,
+    const std::function<std::string_view(uint32_t, uint32_t)> &lookup)
 {
     std::vector<Resource> out;
     Resource leaf;
@@ -158,15 +163,15 @@ std::vector<Resource> ParseResources(
 std::string SerializeResources(std::vector<Resource> resources, uint32_t va)
 {
     std::stable_sort(resources.begin(), resources.end(),
-            [](const Resource &a, const Resource &b) {
-                if (!(a.type == b.type)) {
-                    return a.type < b.type;
-                }
-                if (!(a.name == b.name)) {
-                    return a.name < b.name;
-                }
-                return a.language < b.language;
-            });
+                     [](const Resource &a, const Resource &b) {
+                         if (!(a.type == b.type)) {
+                             return a.type < b.type;
+                         }
+                         if (!(a.name == b.name)) {
+                             return a.name < b.name;
+                         }
+                         return a.language < b.language;
+                     });
 
     /* The tree: types, their names, their languages (indices of leaves). */
     struct NameNode {
@@ -188,13 +193,15 @@ std::string SerializeResources(std::vector<Resource> resources, uint32_t va)
             names.push_back({r.name, {}});
         }
         if (!names.back().leaves.empty()
-                && resources[names.back().leaves.back()].language == r.language) {
+            && resources[names.back().leaves.back()].language == r.language) {
             throw Error("two resources have the same type, name and language");
         }
         names.back().leaves.push_back(i);
     }
 
-    auto tableSize = [](size_t entries) { return 16 + 8 * static_cast<uint32_t>(entries); };
+    auto tableSize = [](size_t entries) {
+        return 16 + 8 * static_cast<uint32_t>(entries);
+    };
     /* Offsets: root, type tables, name tables, then data entries. */
     uint32_t at = tableSize(types.size());
     std::vector<uint32_t> typeAt, nameAt;
@@ -234,9 +241,9 @@ std::string SerializeResources(std::vector<Resource> resources, uint32_t va)
     std::string out;
     out.reserve(at + 4096);
     auto table = [&](size_t named, size_t total) {
-        PutU32(out, 0);     /* characteristics */
-        PutU32(out, 0);     /* time stamp */
-        PutU32(out, 0);     /* version */
+        PutU32(out, 0); /* characteristics */
+        PutU32(out, 0); /* time stamp */
+        PutU32(out, 0); /* version */
         PutU16(out, static_cast<uint16_t>(named));
         PutU16(out, static_cast<uint16_t>(total - named));
     };

@@ -75,8 +75,8 @@ struct Resource {
  * lie outside the resource section. Throws Error for a damaged tree.
  */
 std::vector<Resource> ParseResources(
-        std::string_view rsrc, uint32_t va,
-        const std::function<std::string_view(uint32_t rva, uint32_t size)> &lookup);
+    std::string_view rsrc, uint32_t va,
+    const std::function<std::string_view(uint32_t rva, uint32_t size)> &lookup);
 std::string SerializeResources(std::vector<Resource> resources, uint32_t va);
 
 /* One image of an ICO file: its directory entry and its bytes. */
@@ -94,7 +94,7 @@ std::vector<IconImage> ParseIco(std::string_view bytes);
  * resource; Keys lists those accepted, in the order written.
  */
 constexpr std::string_view VersionKeys[] = {
-    "CompanyName", "FileDescription", "FileVersion", "InternalName",
+    "CompanyName",    "FileDescription",  "FileVersion", "InternalName",
     "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion",
 };
 

@@ -35,7 +35,8 @@ bool ReadFile(Tcl_Interp *interp, Tcl_Obj *path, std::string &out)
     }
     if (!ok) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
-                Tcl_GetString(path), Tcl_PosixError(interp)));
+                                               Tcl_GetString(path),
+                                               Tcl_PosixError(interp)));
     }
     Tcl_Close(nullptr, chan);
     return ok;
@@ -78,24 +79,29 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
     Tcl_WideInt size = Tcl_Seek(stub, 0, SEEK_END);
     PositionedReader reader(stub);
     winres::ReadAt read = [&reader](uint64_t pos, char *dst, size_t n) {
-        return reader.Read(static_cast<Tcl_WideInt>(pos), dst, static_cast<Tcl_WideInt>(n));
+        return reader.Read(static_cast<Tcl_WideInt>(pos), dst,
+                           static_cast<Tcl_WideInt>(n));
     };
     auto failed = [&]() {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error writing \"%s\": %s",
-                Tcl_GetChannelName(out), Tcl_PosixError(interp)));
+                                               Tcl_GetChannelName(out),
+                                               Tcl_PosixError(interp)));
         return WriteFailed();
     };
     uint64_t written = 0;
     winres::Sink sink{
         [&](const char *data, size_t n) {
-            if (Tcl_Write(out, data, static_cast<int>(n)) != static_cast<int>(n)) {
+            if (Tcl_Write(out, data, static_cast<int>(n))
+                != static_cast<int>(n)) {
                 throw failed();
             }
             written += n;
         },
         [&](uint64_t at, const char *data, size_t n) {
-            if (Tcl_Flush(out) != TCL_OK || Tcl_Seek(out, static_cast<Tcl_WideInt>(at), SEEK_SET) < 0
-                    || Tcl_Write(out, data, static_cast<int>(n)) != static_cast<int>(n)) {
+            if (Tcl_Flush(out) != TCL_OK
+                || Tcl_Seek(out, static_cast<Tcl_WideInt>(at), SEEK_SET) < 0
+                || Tcl_Write(out, data, static_cast<int>(n))
+                       != static_cast<int>(n)) {
                 throw failed();
             }
         },
@@ -105,14 +111,16 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
         if (size < 0) {
             throw winres::Error("it could not be read");
         }
-        winres::RewriteResources(read, static_cast<uint64_t>(size), changes, sink);
+        winres::RewriteResources(read, static_cast<uint64_t>(size), changes,
+                                 sink);
         if (Tcl_Flush(out) != TCL_OK
-                || Tcl_Seek(out, static_cast<Tcl_WideInt>(written), SEEK_SET) < 0) {
+            || Tcl_Seek(out, static_cast<Tcl_WideInt>(written), SEEK_SET) < 0) {
             throw failed();
         }
     } catch (const winres::Error &e) {
-        Fail(interp, std::string("cannot give the stub \"") + Tcl_GetString(stubPath)
-             + "\" resources: " + e.what());
+        Fail(interp, std::string("cannot give the stub \"")
+                         + Tcl_GetString(stubPath)
+                         + "\" resources: " + e.what());
         code = TCL_ERROR;
     } catch (const WriteFailed &) {
         code = TCL_ERROR;
@@ -151,10 +159,12 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
  *----------------------------------------------------------------------
  */
 
-int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[])
 {
     if (objc < 5 || (objc - 5) % 2 != 0) {
-        Tcl_WrongNumArgs(interp, 1, objv, "stub outname revision channel ?option value ...?");
+        Tcl_WrongNumArgs(interp, 1, objv,
+                         "stub outname revision channel ?option value ...?");
         return TCL_ERROR;
     }
     int mode;
@@ -163,13 +173,19 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         return TCL_ERROR;
     }
     std::string outname = Utf8(objv[2]);
-    std::string tail = outname.substr(outname.find_last_of("/\\") == std::string::npos
-                                      ? 0 : outname.find_last_of("/\\") + 1);
-    std::string root = tail.substr(0, tail.rfind('.') == 0 || tail.rfind('.') == std::string::npos
-                                   ? tail.size() : tail.rfind('.'));
+    std::string tail = outname.substr(outname.find_last_of("/\\")
+                                              == std::string::npos
+                                          ? 0
+                                          : outname.find_last_of("/\\") + 1);
+    std::string root = tail.substr(
+        0, tail.rfind('.') == 0 || tail.rfind('.') == std::string::npos
+               ? tail.size()
+               : tail.rfind('.'));
     winres::VersionStrings version = {
-        {"FileDescription", root}, {"InternalName", root},
-        {"OriginalFilename", tail}, {"ProductName", root},
+        {"FileDescription", root},
+        {"InternalName", root},
+        {"OriginalFilename", tail},
+        {"ProductName", root},
     };
     winres::Changes changes;
     winres::VersionStrings given;
@@ -177,15 +193,18 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     try {
         for (int i = 5; i < objc; i += 2) {
             std::string option = Tcl_GetString(objv[i]);
-            std::string what = option.substr(1) + " file \"" + Tcl_GetString(objv[i + 1]) + "\"";
+            std::string what = option.substr(1) + " file \""
+                               + Tcl_GetString(objv[i + 1]) + "\"";
             std::string bytes;
             if (option == "-version") {
                 pairs.push_back(Utf8(objv[i + 1]));
                 continue;
             }
-            if (option != "-icon" && option != "-manifest" && option != "-versioninfo") {
+            if (option != "-icon" && option != "-manifest"
+                && option != "-versioninfo") {
                 return Fail(interp, "bad option \"" + option
-                            + "\": must be -icon, -manifest, -version or -versioninfo");
+                                        + "\": must be -icon, -manifest, "
+                                          "-version or -versioninfo");
             }
             if (!ReadFile(interp, objv[i + 1], bytes)) {
                 return TCL_ERROR;
@@ -208,7 +227,8 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         for (const std::string &pair : pairs) {
             size_t eq = pair.find('=');
             if (eq == std::string::npos) {
-                throw winres::Error("-version \"" + pair + "\" is not Key=Value");
+                throw winres::Error("-version \"" + pair
+                                    + "\" is not Key=Value");
             }
             given[winres::VersionKey(pair.substr(0, eq))] = pair.substr(eq + 1);
         }

@@ -21,7 +21,10 @@ using archive::Kind;
 std::string FakeElf(size_t size)
 {
     std::string elf(size, '\0');
-    std::memcpy(elf.data(), "\x7f" "ELF\x02", 5);
+    std::memcpy(elf.data(),
+                "\x7f"
+                "ELF\x02",
+                5);
     uint64_t shoff = size - 2 * 64;
     std::memcpy(elf.data() + 40, &shoff, 8);
     uint16_t entry = 64, count = 2;
@@ -43,8 +46,8 @@ std::string Wrap(const std::string &stub, const std::vector<Entry> &entries)
     std::string out = stub;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         out += it->payload;
-        out += archive::EncodeTail(static_cast<int64_t>(it->payload.size()), it->time,
-                                   it->name, it->kind);
+        out += archive::EncodeTail(static_cast<int64_t>(it->payload.size()),
+                                   it->time, it->name, it->kind);
     }
     return out + archive::EncodeTrailer("4.4");
 }
@@ -66,13 +69,17 @@ TEST(ArchiveLayout, TailsAndTrailersByteForByte)
         {1234, 970000000, "lib/util.tcl", Kind::Plain,
          "        1234 970000000lib/util.tcl 12@-sign-@"},
         {0, 0, "a", Kind::Binary, "           0         0a  1@*sign*@"},
-        {508, 1, "stowcask.tcl", Kind::Scrambled, "         508         1stowcask.tcl 12@+sign+@"},
+        {508, 1, "stowcask.tcl", Kind::Scrambled,
+         "         508         1stowcask.tcl 12@+sign+@"},
         {999999999999, 9999999999, "p", Kind::WholePackage,
          "9999999999999999999999p  1@#sign#@"},
-        {5, -5, "s", Kind::StublessPackage, "           5        -5s  1@%sign%@"},
+        {5, -5, "s", Kind::StublessPackage,
+         "           5        -5s  1@%sign%@"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(archive::EncodeTail(c.size, c.time, c.name, c.kind), c.expected) << c.name;
+        EXPECT_EQ(archive::EncodeTail(c.size, c.time, c.name, c.kind),
+                  c.expected)
+            << c.name;
     }
     EXPECT_EQ(archive::EncodeTrailer("4.4"), "@->stowCask  4.4");
     EXPECT_EQ(archive::EncodeTrailer("12345"), "@->stowCask12345");
@@ -94,12 +101,15 @@ TEST(ArchiveLayout, ValuesThatDoNotFitAreRefused)
     };
     for (const Case &c : cases) {
         std::string why;
-        EXPECT_EQ(archive::EncodeTail(c.size, c.time, std::string(c.nameLength, 'n'),
-                                      Kind::Plain, &why), "");
+        EXPECT_EQ(archive::EncodeTail(c.size, c.time,
+                                      std::string(c.nameLength, 'n'),
+                                      Kind::Plain, &why),
+                  "");
         EXPECT_EQ(why, c.why);
     }
-    EXPECT_EQ(archive::EncodeTail(0, 0, std::string(999, 'n'), Kind::Plain).size(),
-              999u + 33u);
+    EXPECT_EQ(
+        archive::EncodeTail(0, 0, std::string(999, 'n'), Kind::Plain).size(),
+        999u + 33u);
 }
 
 TEST(ArchiveWalk, RoundTrips)
@@ -118,7 +128,8 @@ TEST(ArchiveWalk, RoundTrips)
         std::string file = Wrap(stub, entries);
         archive::Walk walk = WalkOf(file);
         ASSERT_EQ(walk.records.size(), entries.size());
-        EXPECT_EQ(walk.attachmentLength, static_cast<int64_t>(file.size() - stub.size()));
+        EXPECT_EQ(walk.attachmentLength,
+                  static_cast<int64_t>(file.size() - stub.size()));
         for (size_t i = 0; i < entries.size(); i++) {
             const archive::Record &rec = walk.records[i];
             const Entry &e = entries[i];
@@ -126,7 +137,8 @@ TEST(ArchiveWalk, RoundTrips)
             EXPECT_EQ(rec.kind, e.kind);
             EXPECT_EQ(rec.name, e.name);
             EXPECT_EQ(rec.time, e.time);
-            EXPECT_EQ(file.substr(static_cast<size_t>(rec.pos), static_cast<size_t>(rec.size)),
+            EXPECT_EQ(file.substr(static_cast<size_t>(rec.pos),
+                                  static_cast<size_t>(rec.size)),
                       e.payload);
         }
     }
@@ -140,11 +152,13 @@ TEST(ArchiveWalk, StubsAndFilesWithoutRecords)
     std::string outer = Wrap(inner, {{Kind::Plain, "outer.tcl", "outer", 2}});
     archive::Walk walk = WalkOf(outer);
     ASSERT_EQ(walk.records.size(), 1u);
-    EXPECT_EQ(walk.attachmentLength, static_cast<int64_t>(outer.size() - inner.size()));
+    EXPECT_EQ(walk.attachmentLength,
+              static_cast<int64_t>(outer.size() - inner.size()));
 
     EXPECT_EQ(WalkOf(stub).attachmentLength, 0);
     EXPECT_EQ(WalkOf("short").attachmentLength, 0);
-    EXPECT_EQ(WalkOf("not an executable @->stowCask  4.4").attachmentLength, 16);
+    EXPECT_EQ(WalkOf("not an executable @->stowCask  4.4").attachmentLength,
+              16);
     // Names are read back without white space at their ends.
     walk = WalkOf(Wrap(stub, {{Kind::Plain, "  a b \t", "x", 0}}));
     EXPECT_EQ(walk.records.at(0).name, "a b");
@@ -153,8 +167,9 @@ TEST(ArchiveWalk, StubsAndFilesWithoutRecords)
 TEST(ArchiveWalk, CorruptedFilesAreRefused)
 {
     const std::string stub = FakeElf(512);
-    const std::string good = Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
-                                         {Kind::Binary, "lib.bin", "bin", 8}});
+    const std::string good = Wrap(stub,
+                                  {{Kind::Plain, "main.tcl", "puts hi\n", 7},
+                                   {Kind::Binary, "lib.bin", "bin", 8}});
     const size_t end = good.size();
     auto patch = [&](size_t fromEnd, const std::string &text) {
         std::string bad = good;
@@ -168,8 +183,10 @@ TEST(ArchiveWalk, CorruptedFilesAreRefused)
         {patch(16 + 8 + 3 + 8 + 10 + 12, "   12x4     "), "size field"},
         {patch(16 + 8 + 3, " 9x"), "name length field"},
         {patch(16 + 8 + 3 + 8 + 10, "  --1     "), "time field"},
-        {patch(16 + 8 + 3 + 8 + 10 + 12, "999999999999"), "is longer than the file"},
-        {patch(16 + 8, "@-sign-X"), "signature of attachment record 1 is damaged"},
+        {patch(16 + 8 + 3 + 8 + 10 + 12, "999999999999"),
+         "is longer than the file"},
+        {patch(16 + 8, "@-sign-X"),
+         "signature of attachment record 1 is damaged"},
         {patch(16 + 8 + 3, "999"), "reaches before the start of the file"},
         {good.substr(0, 500) + good.substr(end - 16 - 8 - 33 - 3 - 8 - 33 - 7),
          "reach into the executable"},
@@ -187,16 +204,20 @@ TEST(ArchiveWalk, CorruptedFilesAreRefused)
 TEST(ArchiveWalk, CutOrDamagedExecutablesAreNoPlainRuntimes)
 {
     const std::string stub = FakeElf(512);
-    const std::string good = Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
+    const std::string good = Wrap(stub,
+                                  {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
     auto check = [](const std::string &file) {
         archive::MemorySource source(file);
         archive::CheckUnwrapped(source, static_cast<int64_t>(file.size()));
     };
     EXPECT_NO_THROW(check(stub));
     EXPECT_NO_THROW(check("a file that is no executable at all"));
-    for (size_t cut : {size_t{1}, size_t{8}, size_t{16}, size_t{17}, good.size() - stub.size() - 1,
-                       good.size() - stub.size() + 10}) {
-        EXPECT_THROW(check(good.substr(0, good.size() - cut)), archive::Corrupted) << cut;
+    for (size_t cut :
+         {size_t{1}, size_t{8}, size_t{16}, size_t{17},
+          good.size() - stub.size() - 1, good.size() - stub.size() + 10}) {
+        EXPECT_THROW(check(good.substr(0, good.size() - cut)),
+                     archive::Corrupted)
+            << cut;
     }
 }
 
@@ -206,24 +227,30 @@ TEST(ArchiveWalk, ImageEndOfPortableExecutables)
     // ends at 0x600, and a COFF symbol table of two symbols behind it with
     // a 10-byte string table.
     std::string pe(0x800, '\0');
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(pe.data() + at, &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(pe.data() + at, &v, 2); };
+    auto put32 = [&](size_t at, uint32_t v) {
+        std::memcpy(pe.data() + at, &v, 4);
+    };
+    auto put16 = [&](size_t at, uint16_t v) {
+        std::memcpy(pe.data() + at, &v, 2);
+    };
     pe[0] = 'M';
     pe[1] = 'Z';
     put32(60, 0x80);
     std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-    put16(0x80 + 6, 1);          // sections
-    put32(0x80 + 12, 0x600);     // symbol table
-    put32(0x80 + 16, 2);         // symbols
-    put16(0x80 + 20, 0xf0);      // optional header size
+    put16(0x80 + 6, 1);      // sections
+    put32(0x80 + 12, 0x600); // symbol table
+    put32(0x80 + 16, 2);     // symbols
+    put16(0x80 + 20, 0xf0);  // optional header size
     size_t section = 0x80 + 24 + 0xf0;
-    put32(section + 16, 0x400);  // raw size
-    put32(section + 20, 0x200);  // raw pointer
-    put32(0x600 + 2 * 18, 10);   // string table length
+    put32(section + 16, 0x400); // raw size
+    put32(section + 20, 0x200); // raw pointer
+    put32(0x600 + 2 * 18, 10);  // string table length
     archive::MemorySource source(pe);
-    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600 + 36 + 10);
+    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())),
+              0x600 + 36 + 10);
     put32(0x80 + 12, 0);
-    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())), 0x600);
+    EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())),
+              0x600);
 }
 
 // Appends the manifest record to a file the way the tool does: digests of
@@ -232,20 +259,22 @@ std::string WithManifest(const std::string &wrapped)
 {
     std::string body = wrapped.substr(0, wrapped.size() - 16);
     archive::MemorySource source(wrapped);
-    archive::Walk walk = archive::WalkRecords(source, static_cast<int64_t>(wrapped.size()));
+    archive::Walk walk = archive::WalkRecords(
+        source, static_cast<int64_t>(wrapped.size()));
     std::string manifest = archive::BuildManifest(source, walk);
     return body + manifest
-           + archive::EncodeTail(static_cast<int64_t>(manifest.size()), 0, "manifest",
-                                 Kind::Manifest)
+           + archive::EncodeTail(static_cast<int64_t>(manifest.size()), 0,
+                                 "manifest", Kind::Manifest)
            + archive::EncodeTrailer("4.4");
 }
 
 TEST(ArchiveManifest, VerifyNamesWhatDiffers)
 {
     const std::string stub = FakeElf(512);
-    const std::string good = WithManifest(Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
-                                                      {Kind::Binary, "a.bin", "AAAA", 8},
-                                                      {Kind::Binary, "b.bin", "BBBB", 9}}));
+    const std::string good = WithManifest(
+        Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
+                    {Kind::Binary, "a.bin", "AAAA", 8},
+                    {Kind::Binary, "b.bin", "BBBB", 9}}));
     // The walk skips the manifest: the main script is still record 1.
     archive::Walk walk = WalkOf(good);
     ASSERT_EQ(walk.records.size(), 3u);
@@ -254,7 +283,8 @@ TEST(ArchiveManifest, VerifyNamesWhatDiffers)
 
     auto verify = [](const std::string &file) {
         archive::MemorySource source(file);
-        return archive::Verify(source, static_cast<int64_t>(file.size())).problems;
+        return archive::Verify(source, static_cast<int64_t>(file.size()))
+            .problems;
     };
     size_t aAt = good.find("AAAA");
     size_t bAt = good.find("BBBB");
@@ -284,7 +314,8 @@ TEST(ArchiveManifest, VerifyNamesWhatDiffers)
 TEST(ArchiveManifest, OnlyAsTheLastRecord)
 {
     const std::string stub = FakeElf(512);
-    std::string early = Wrap(stub, {{Kind::Plain, "main.tcl", "x", 1}, {Kind::Manifest, "m", "", 0}});
+    std::string early = Wrap(stub, {{Kind::Plain, "main.tcl", "x", 1},
+                                    {Kind::Manifest, "m", "", 0}});
     EXPECT_THROW(WalkOf(early), archive::Corrupted);
 }
 

@@ -27,15 +27,13 @@ constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 /*
  * Sink that collects the text and fails on an empty piece.
  */
-void
-CheckedSink(void *context, const char *text, int length)
+void CheckedSink(void *context, const char *text, int length)
 {
     EXPECT_GE(length, 1);
     static_cast<std::string *>(context)->append(text, length);
 }
 
-std::string
-Format(const char *format, ...)
+std::string Format(const char *format, ...)
 {
     std::string text;
     va_list args;
@@ -52,8 +50,7 @@ struct FloatCase {
     std::string expected;
 };
 
-std::string
-Zeros(int n)
+std::string Zeros(int n)
 {
     return std::string(static_cast<std::size_t>(n), '0');
 }
@@ -130,26 +127,16 @@ TEST(FormatFloat, Exponent)
 TEST(FormatFloat, General)
 {
     const FloatCase cases[] = {
-        {"%g", 0.0001, "0.0001"},
-        {"%g", 0.00001, "1e-05"},
-        {"%g", 1.23456e5, "123456"},
-        {"%g", 1.234567e6, "1.23457e+06"},
-        {"%g", 100.0, "100"},
-        {"%g", 0.0, "0"},
-        {"%g", -2.5, "-2.5"},
-        {"%g", 0.1, "0.1"},
-        {"%.2g", 9.96, "10"},
-        {"%.2g", 99.6, "1e+02"},
-        {"%.2g", 12.5, "13"},
-        {"%.3g", 1234.5, "1.23e+03"},
-        {"%#g", 100.0, "100.000"},
-        {"%#g", 0.00001, "1.00000e-05"},
-        {"%#.0g", 15.0, "2.e+01"},
-        {"%.0g", 0.5, "0.5"},
-        {"%.0g", 15.0, "2e+01"},
-        {"%G", 1e-10, "1E-10"},
-        {"%G", 1.5e20, "1.5E+20"},
-        {"%.10g", 2.0 / 3.0, "0.6666666667"},
+        {"%g", 0.0001, "0.0001"},    {"%g", 0.00001, "1e-05"},
+        {"%g", 1.23456e5, "123456"}, {"%g", 1.234567e6, "1.23457e+06"},
+        {"%g", 100.0, "100"},        {"%g", 0.0, "0"},
+        {"%g", -2.5, "-2.5"},        {"%g", 0.1, "0.1"},
+        {"%.2g", 9.96, "10"},        {"%.2g", 99.6, "1e+02"},
+        {"%.2g", 12.5, "13"},        {"%.3g", 1234.5, "1.23e+03"},
+        {"%#g", 100.0, "100.000"},   {"%#g", 0.00001, "1.00000e-05"},
+        {"%#.0g", 15.0, "2.e+01"},   {"%.0g", 0.5, "0.5"},
+        {"%.0g", 15.0, "2e+01"},     {"%G", 1e-10, "1E-10"},
+        {"%G", 1.5e20, "1.5E+20"},   {"%.10g", 2.0 / 3.0, "0.6666666667"},
         {"%8g|", 0.5, "     0.5|"},
     };
     for (const FloatCase &c : cases) {
@@ -222,8 +209,7 @@ namespace {
  * Draws a double: a random bit pattern (NaNs and infinities included), a
  * value spread over all decimal magnitudes, or a special value.
  */
-double
-RandomDouble(std::mt19937_64 &rng)
+double RandomDouble(std::mt19937_64 &rng)
 {
     switch (rng() % 4) {
     case 0: {
@@ -239,16 +225,16 @@ RandomDouble(std::mt19937_64 &rng)
         return mantissa(rng) * std::pow(10.0, power(rng));
     }
     default: {
-        const double specials[] = {0.0, -0.0, INF, -INF, NAN_VALUE, DBL_MAX,
-                -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 0.5, 9.5, 1e22, 999999.5};
+        const double specials[] = {
+            0.0,     -0.0,         INF, -INF, NAN_VALUE, DBL_MAX, -DBL_MAX,
+            DBL_MIN, DBL_TRUE_MIN, 0.5, 9.5,  1e22,      999999.5};
         return specials[rng() % std::size(specials)];
     }
     }
 }
 
-std::string
-RandomDirective(std::mt19937_64 &rng, char conversion, bool *starWidth,
-                bool *starPrecision)
+std::string RandomDirective(std::mt19937_64 &rng, char conversion,
+                            bool *starWidth, bool *starPrecision)
 {
     std::string directive = "%";
     for (char flag : std::string_view(" #+-0=")) {
@@ -260,12 +246,18 @@ RandomDirective(std::mt19937_64 &rng, char conversion, bool *starWidth,
     *starPrecision = false;
     switch (rng() % 4) {
     case 0: break;
-    case 1: *starWidth = true; directive += '*'; break;
+    case 1:
+        *starWidth = true;
+        directive += '*';
+        break;
     default: directive += std::to_string(rng() % 1200); break;
     }
     switch (rng() % 4) {
     case 0: break;
-    case 1: *starPrecision = true; directive += ".*"; break;
+    case 1:
+        *starPrecision = true;
+        directive += ".*";
+        break;
     default: directive += "." + std::to_string(rng() % 1200); break;
     }
     if (rng() % 8 == 0) {
@@ -279,9 +271,9 @@ RandomDirective(std::mt19937_64 &rng, char conversion, bool *starWidth,
 }
 
 template <typename T>
-std::string
-FormatWithStars(const std::string &directive, bool starWidth, int width,
-                bool starPrecision, int precision, T value)
+std::string FormatWithStars(const std::string &directive, bool starWidth,
+                            int width, bool starPrecision, int precision,
+                            T value)
 {
     const char *f = directive.c_str();
     if (starWidth && starPrecision) {
@@ -314,8 +306,8 @@ TEST(FormatFuzz, RandomDirectivesStayInsideTheWorkBuffer)
 
         if (std::strchr("feEgG", conversion) != nullptr) {
             double value = RandomDouble(rng);
-            text = FormatWithStars(directive, starWidth, width,
-                                   starPrecision, precision, value);
+            text = FormatWithStars(directive, starWidth, width, starPrecision,
+                                   precision, value);
             std::size_t end = text.find_last_not_of(' ');
             std::size_t start = text.find_first_not_of(' ');
             ASSERT_NE(start, std::string::npos) << directive << " " << value;
@@ -327,27 +319,27 @@ TEST(FormatFuzz, RandomDirectivesStayInsideTheWorkBuffer)
             } else {
                 ASSERT_EQ(core.find_first_not_of("+-0123456789.eE"),
                           std::string::npos)
-                        << directive << " " << value << " -> " << core;
+                    << directive << " " << value << " -> " << core;
                 EXPECT_EQ(value < 0.0, core[0] == '-')
-                        << directive << " " << value << " -> " << core;
+                    << directive << " " << value << " -> " << core;
             }
         } else if (conversion == 'q') {
             std::string s(rng() % 1500, ' ');
             for (char &c : s) {
                 c = static_cast<char>(1 + rng() % 255);
             }
-            text = FormatWithStars(directive, starWidth, width,
-                                   starPrecision, precision, s.c_str());
+            text = FormatWithStars(directive, starWidth, width, starPrecision,
+                                   precision, s.c_str());
             fromWorkBuffer = false;
         } else if (conversion == 'p') {
             void *pointer = reinterpret_cast<void *>(
-                    static_cast<std::uintptr_t>(rng()));
-            text = FormatWithStars(directive, starWidth, width,
-                                   starPrecision, precision, pointer);
+                static_cast<std::uintptr_t>(rng()));
+            text = FormatWithStars(directive, starWidth, width, starPrecision,
+                                   precision, pointer);
         } else {
             int value = static_cast<int>(rng());
-            text = FormatWithStars(directive, starWidth, width,
-                                   starPrecision, precision, value);
+            text = FormatWithStars(directive, starWidth, width, starPrecision,
+                                   precision, value);
         }
         if (fromWorkBuffer) {
             ASSERT_LE(text.size(), 999u) << directive;
@@ -379,15 +371,15 @@ TEST(FormatFuzz, PrintedValuesReadBackCloseToTheArgument)
         long double place = std::pow(10.0L, exponent - precision);
         EXPECT_LE(std::fabs(back - exact),
                   0.5L * place + 1e-13L * std::fabs(exact))
-                << "%." << precision << "e of " << value << " -> " << e;
+            << "%." << precision << "e of " << value << " -> " << e;
 
         if (std::fabs(value) < 1e15) {
             std::string f = Format("%.*f", precision, value);
             back = std::strtold(f.c_str(), nullptr);
             EXPECT_LE(std::fabs(back - exact),
                       0.5L * std::pow(10.0L, -precision)
-                      + 1e-13L * std::fabs(exact))
-                    << "%." << precision << "f of " << value << " -> " << f;
+                          + 1e-13L * std::fabs(exact))
+                << "%." << precision << "f of " << value << " -> " << f;
         }
     }
 }

@@ -19,17 +19,15 @@
 
 namespace {
 
-void
-AppendSink(void *context, const char *text, int length)
+void AppendSink(void *context, const char *text, int length)
 {
     static_cast<std::string *>(context)->append(text, length);
 }
 
-void
-RecordSink(void *context, const char *text, int length)
+void RecordSink(void *context, const char *text, int length)
 {
     static_cast<std::vector<std::string> *>(context)->emplace_back(text,
-            length);
+                                                                   length);
 }
 
 struct Formatted {
@@ -37,8 +35,7 @@ struct Formatted {
     int result;
 };
 
-Formatted
-Format(const char *format, ...)
+Formatted Format(const char *format, ...)
 {
     Formatted out{{}, 0};
     va_list args;
@@ -48,8 +45,7 @@ Format(const char *format, ...)
     return out;
 }
 
-std::vector<std::string>
-Pieces(const char *format, ...)
+std::vector<std::string> Pieces(const char *format, ...)
 {
     std::vector<std::string> pieces;
     va_list args;
@@ -62,16 +58,14 @@ Pieces(const char *format, ...)
 /*
  * Takes ownership of a string from Tcl_Alloc.
  */
-std::string
-Adopt(char *text)
+std::string Adopt(char *text)
 {
     std::string s(text);
     Tcl_Free(text);
     return s;
 }
 
-std::string
-Spaces(int n)
+std::string Spaces(int n)
 {
     return std::string(static_cast<std::size_t>(n), ' ');
 }
@@ -107,9 +101,9 @@ TEST(FormatScan, TextAndTruncatedDirectives)
         {"ab%5", "ab%", 3},
         {"%#.", "%", 1},
         {"%+08.3l", "%", 1},
-        {"ab%'", "ab%", 3},		/* Quote as the last character. */
+        {"ab%'", "ab%", 3}, /* Quote as the last character. */
         {"%y", "%y", 2},
-        {"%-#08.3y|", "%y|", 3},	/* Flags and width add nothing. */
+        {"%-#08.3y|", "%y|", 3}, /* Flags and width add nothing. */
         {"%lld", "%ld", 3},
     };
     for (const Case &c : cases) {
@@ -217,22 +211,14 @@ TEST(FormatInteger, PointerPrintsItsValueInDecimal)
 TEST(FormatString, Conversions)
 {
     const StringCase cases[] = {
-        {"%s", "abc", "abc"},
-        {"%5s", "ab", "   ab"},
-        {"%-5s|", "ab", "ab   |"},
-        {"%05s", "ab", "   ab"},
-        {"%=6s|", "ab", "  ab  |"},
-        {"%=5s|", "ab", " ab  |"},
-        {"%=-5s|", "ab", " ab  |"},
-        {"%=1s", "abc", "abc"},
-        {"%.2s", "abc", "ab"},
-        {"%.10s", "abc", "abc"},
-        {"%.0s|", "abc", "|"},
-        {"%4.0s|", "abc", "    |"},
-        {"%s", nullptr, "(null)"},
-        {"%.3s", nullptr, "(nu"},
-        {"%z", nullptr, "(null)"},
-        {"%ls", "x", "x"},
+        {"%s", "abc", "abc"},       {"%5s", "ab", "   ab"},
+        {"%-5s|", "ab", "ab   |"},  {"%05s", "ab", "   ab"},
+        {"%=6s|", "ab", "  ab  |"}, {"%=5s|", "ab", " ab  |"},
+        {"%=-5s|", "ab", " ab  |"}, {"%=1s", "abc", "abc"},
+        {"%.2s", "abc", "ab"},      {"%.10s", "abc", "abc"},
+        {"%.0s|", "abc", "|"},      {"%4.0s|", "abc", "    |"},
+        {"%s", nullptr, "(null)"},  {"%.3s", nullptr, "(nu"},
+        {"%z", nullptr, "(null)"},  {"%ls", "x", "x"},
     };
     for (const StringCase &c : cases) {
         EXPECT_EQ(Format(c.format, c.value).text, c.expected) << c.format;
@@ -297,12 +283,12 @@ TEST(FormatQuote, EveryByteFollowsTheEscapeRules)
         if (std::strchr("\"$[\\]", c) != nullptr) {
             expected = {'\\', static_cast<char>(c)};
         } else if (std::strchr("\b\t\n\f\r", c) != nullptr) {
-            expected = {'\\', "btnfr"[std::strchr("\b\t\n\f\r", c)
-                    - "\b\t\n\f\r"]};
+            expected = {'\\',
+                        "btnfr"[std::strchr("\b\t\n\f\r", c) - "\b\t\n\f\r"]};
         } else if (c < 0x20 || c == '{' || c == '}' || c == 0x7F) {
             expected = {'\\', static_cast<char>('0' + (c >> 6)),
-                    static_cast<char>('0' + ((c >> 3) & 7)),
-                    static_cast<char>('0' + (c & 7))};
+                        static_cast<char>('0' + ((c >> 3) & 7)),
+                        static_cast<char>('0' + (c & 7))};
         } else {
             expected = in;
         }
@@ -312,8 +298,7 @@ TEST(FormatQuote, EveryByteFollowsTheEscapeRules)
 
 namespace {
 
-std::string
-Repeat(const char *piece, int n)
+std::string Repeat(const char *piece, int n)
 {
     std::string s;
     for (int i = 0; i < n; i++) {
@@ -395,7 +380,8 @@ TEST(FormatBuffer, HoldsEverythingAppended)
     std::string text;
     for (const std::string &piece : {std::string(199, 'a'), std::string("b"),
                                      std::string(5000, 'c'), std::string()}) {
-        Et_FormatBufferAppend(&buf, piece.data(), static_cast<int>(piece.size()));
+        Et_FormatBufferAppend(&buf, piece.data(),
+                              static_cast<int>(piece.size()));
         text += piece;
         EXPECT_STREQ(buf.text, text.c_str());
         EXPECT_GE(buf.capacity, text.size() + 1);
@@ -413,9 +399,7 @@ namespace {
  */
 class FormatTcl : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Tcl_FindExecutable(nullptr);
-    }
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 };
 
 using FormatFrontEnds = FormatTcl;
@@ -430,9 +414,9 @@ TEST_F(FormatFrontEnds, AllocReturnsTheWholeText)
     EXPECT_EQ(Adopt(Et_FormatAlloc("")), "");
     EXPECT_EQ(Adopt(Et_FormatAlloc("%s", s199.c_str())), s199);
     EXPECT_EQ(Adopt(Et_FormatAlloc("%s", s200.c_str())), s200);
-    EXPECT_EQ(Adopt(Et_FormatAlloc("%s|%s|%d", s199.c_str(), s5000.c_str(),
-                                   42)),
-              s199 + "|" + s5000 + "|42");
+    EXPECT_EQ(
+        Adopt(Et_FormatAlloc("%s|%s|%d", s199.c_str(), s5000.c_str(), 42)),
+        s199 + "|" + s5000 + "|42");
 }
 
 TEST_F(FormatFrontEnds, DStringAndObjAppend)
@@ -459,9 +443,8 @@ namespace {
  * Test commands: "fmteval SCRIPT" and "fmtglobaleval SCRIPT" evaluate
  * their argument through the evaluating front ends.
  */
-extern "C" int
-FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-           Tcl_Obj *const objv[])
+extern "C" int FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                          Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "script");
@@ -469,31 +452,29 @@ FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     }
     const char *script = Tcl_GetString(objv[1]);
     return clientData != nullptr ? Et_FormatGlobalEval(interp, "%s", script)
-            : Et_FormatEval(interp, "%s", script);
+                                 : Et_FormatEval(interp, "%s", script);
 }
 
 class FormatEval : public FormatTcl {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         interp = Tcl_CreateInterp();
         static int global = 1;
-        Tcl_CreateObjCommand(interp, "fmteval", FmtEvalCmd, nullptr,
-                             nullptr);
+        Tcl_CreateObjCommand(interp, "fmteval", FmtEvalCmd, nullptr, nullptr);
         Tcl_CreateObjCommand(interp, "fmtglobaleval", FmtEvalCmd, &global,
                              nullptr);
         Tcl_LinkVar(interp, "Et_EvalTrace",
-                    reinterpret_cast<char *>(&Et_EvalTraceFlag),
-                    TCL_LINK_INT);
+                    reinterpret_cast<char *>(&Et_EvalTraceFlag), TCL_LINK_INT);
         Et_EvalTraceFlag = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Et_EvalTraceFlag = 0;
         Tcl_UnlinkVar(interp, "Et_EvalTrace");
         Tcl_DeleteInterp(interp);
     }
-    std::string Result() const {
-        return Tcl_GetStringResult(interp);
-    }
+    std::string Result() const { return Tcl_GetStringResult(interp); }
 
     Tcl_Interp *interp = nullptr;
 };
@@ -502,11 +483,13 @@ protected:
 
 TEST_F(FormatEval, EvaluatesInTheCurrentFrameOrAtGlobalLevel)
 {
-    ASSERT_EQ(Tcl_Eval(interp,
-            "proc p {} {"
-            "    fmteval {set v local}; fmtglobaleval {set v global};"
-            "    return $v"
-            "}; list [p] $v"), TCL_OK);
+    ASSERT_EQ(
+        Tcl_Eval(interp,
+                 "proc p {} {"
+                 "    fmteval {set v local}; fmtglobaleval {set v global};"
+                 "    return $v"
+                 "}; list [p] $v"),
+        TCL_OK);
     EXPECT_EQ(Result(), "local global");
 
     EXPECT_EQ(Et_FormatEval(interp, "error %s", "boom"), TCL_ERROR);
@@ -568,11 +551,13 @@ namespace {
  */
 class RepeatedString {
 public:
-    RepeatedString(char c, std::size_t size) {
+    RepeatedString(char c, std::size_t size)
+    {
         constexpr std::size_t chunk = std::size_t{64} << 20;
         total_ = (size + 1 + chunk - 1) / chunk * chunk;
         void *reserved = mmap(nullptr, total_, PROT_NONE,
-                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                              0);
         if (reserved == MAP_FAILED) {
             return;
         }
@@ -592,7 +577,8 @@ public:
         close(fd);
         base_[size] = '\0';
     }
-    ~RepeatedString() {
+    ~RepeatedString()
+    {
         if (base_ != nullptr) {
             munmap(base_, total_);
         }
@@ -604,13 +590,9 @@ private:
     std::size_t total_ = 0;
 };
 
-void
-DropSink(void *, const char *, int)
-{
-}
+void DropSink(void *, const char *, int) {}
 
-int
-FormatDropped(const char *format, ...)
+int FormatDropped(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -620,8 +602,8 @@ FormatDropped(const char *format, ...)
 }
 
 constexpr std::size_t GiB = std::size_t{1} << 30;
-constexpr const char *TooLongMessage =
-        "is longer than the 2147483647 bytes a Tcl string holds";
+constexpr const char
+    *TooLongMessage = "is longer than the 2147483647 bytes a Tcl string holds";
 
 using FormatLimits = FormatTcl;
 
@@ -634,8 +616,10 @@ using FormatLimits = FormatTcl;
 // child process, so the cases are few.)
 TEST_F(FormatLimits, TooLongTextsEndTheProcessCleanly)
 {
-    RepeatedString braces2(static_cast<char>('{'), GiB / 2 + 1);  // 2 GiB + 4 escaped
-    RepeatedString braces4(static_cast<char>('{'), GiB + GiB / 8);  // 4.5 GiB escaped
+    RepeatedString braces2(static_cast<char>('{'),
+                           GiB / 2 + 1); // 2 GiB + 4 escaped
+    RepeatedString braces4(static_cast<char>('{'),
+                           GiB + GiB / 8); // 4.5 GiB escaped
     RepeatedString plain2('a', 2 * GiB);
     ASSERT_NE(braces2.c_str(), nullptr);
     ASSERT_NE(braces4.c_str(), nullptr);
@@ -650,24 +634,32 @@ TEST_F(FormatLimits, TooLongTextsEndTheProcessCleanly)
     // Every front end refuses the same way.
     const char *s = braces2.c_str();
     EXPECT_DEATH(Tcl_Free(Et_FormatAlloc("%q", s)), TooLongMessage);
-    EXPECT_DEATH({
-        Tcl_DString ds;
-        Tcl_DStringInit(&ds);
-        Et_FormatDString(&ds, "%q", s);
-    }, TooLongMessage);
+    EXPECT_DEATH(
+        {
+            Tcl_DString ds;
+            Tcl_DStringInit(&ds);
+            Et_FormatDString(&ds, "%q", s);
+        },
+        TooLongMessage);
     EXPECT_DEATH(Et_FormatObj(Tcl_NewObj(), "%q", s), TooLongMessage);
-    EXPECT_DEATH({
-        Tcl_Interp *interp = Tcl_CreateInterp();
-        Et_FormatResult(interp, "%q", s);
-    }, TooLongMessage);
-    EXPECT_DEATH({
-        Tcl_Interp *interp = Tcl_CreateInterp();
-        Et_FormatEval(interp, "set x \"%q\"", s);
-    }, TooLongMessage);
-    EXPECT_DEATH({
-        Tcl_Interp *interp = Tcl_CreateInterp();
-        Et_FormatGlobalEval(interp, "set x \"%q\"", s);
-    }, TooLongMessage);
+    EXPECT_DEATH(
+        {
+            Tcl_Interp *interp = Tcl_CreateInterp();
+            Et_FormatResult(interp, "%q", s);
+        },
+        TooLongMessage);
+    EXPECT_DEATH(
+        {
+            Tcl_Interp *interp = Tcl_CreateInterp();
+            Et_FormatEval(interp, "set x \"%q\"", s);
+        },
+        TooLongMessage);
+    EXPECT_DEATH(
+        {
+            Tcl_Interp *interp = Tcl_CreateInterp();
+            Et_FormatGlobalEval(interp, "set x \"%q\"", s);
+        },
+        TooLongMessage);
 
     // A precision keeps only the start, so long strings stay usable.
     char *head = Et_FormatAlloc("%.6q|%.3s", braces4.c_str(), plain2.c_str());

@@ -26,15 +26,17 @@ protected:
     std::vector<unsigned char> Scramble(const char *cmd,
                                         const std::vector<unsigned char> &in)
     {
-        Tcl_Obj *words[2] = {Tcl_NewStringObj(cmd, -1),
-                             Tcl_NewByteArrayObj(in.data(), static_cast<int>(in.size()))};
+        Tcl_Obj *words[2] = {
+            Tcl_NewStringObj(cmd, -1),
+            Tcl_NewByteArrayObj(in.data(), static_cast<int>(in.size()))};
         Tcl_IncrRefCount(words[0]);
         Tcl_IncrRefCount(words[1]);
         EXPECT_EQ(Tcl_EvalObjv(interp_, 2, words, 0), TCL_OK);
         Tcl_DecrRefCount(words[0]);
         Tcl_DecrRefCount(words[1]);
         int n;
-        unsigned char *bytes = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp_), &n);
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(
+            Tcl_GetObjResult(interp_), &n);
         return std::vector<unsigned char>(bytes, bytes + n);
     }
     std::string Eval(const char *script)
@@ -56,7 +58,8 @@ TEST_F(ScrambleTest, KeyRestartsWithEveryArgument)
     }
     // Bytes equal to their key byte become zero bytes, kept in the length.
     std::vector<unsigned char> key(ScrambleKey, ScrambleKey + 14);
-    EXPECT_EQ(Scramble("stowcask::decrypt", key), std::vector<unsigned char>(14, 0));
+    EXPECT_EQ(Scramble("stowcask::decrypt", key),
+              std::vector<unsigned char>(14, 0));
 }
 
 TEST_F(ScrambleTest, SelfInverseAndBothNamesAlike)
@@ -73,26 +76,31 @@ TEST_F(ScrambleTest, SelfInverseAndBothNamesAlike)
         EXPECT_EQ(Scramble("stowcask::encrypt", enc), in) << n;
     }
     // Joining results equals scrambling the join only at multiples of 14.
-    std::vector<unsigned char> a(all.begin(), all.begin() + 28), b(all.begin() + 28, all.begin() + 40);
+    std::vector<unsigned char> a(all.begin(), all.begin() + 28),
+        b(all.begin() + 28, all.begin() + 40);
     std::vector<unsigned char> joined = Scramble("stowcask::encrypt", a);
     std::vector<unsigned char> tail = Scramble("stowcask::encrypt", b);
     joined.insert(joined.end(), tail.begin(), tail.end());
     EXPECT_EQ(joined, Scramble("stowcask::encrypt",
-                               std::vector<unsigned char>(all.begin(), all.begin() + 40)));
+                               std::vector<unsigned char>(all.begin(),
+                                                          all.begin() + 40)));
 }
 
 TEST_F(ScrambleTest, ArgumentsAndValues)
 {
-    const char *usage = "1 wrong # args: should be \"stowcask::encrypt string_to_encrypt\"";
+    const char *usage =
+        "1 wrong # args: should be \"stowcask::encrypt string_to_encrypt\"";
     EXPECT_EQ(Eval("stowcask::encrypt"), usage);
     EXPECT_EQ(Eval("stowcask::encrypt a b"), usage);
-    EXPECT_EQ(Eval("stowcask::decrypt"),
-              "1 wrong # args: should be \"stowcask::decrypt string_to_encrypt\"");
+    EXPECT_EQ(
+        Eval("stowcask::decrypt"),
+        "1 wrong # args: should be \"stowcask::decrypt string_to_encrypt\"");
     // The argument is not changed; characters above 255 keep their low byte.
     EXPECT_EQ(Eval("set v abc; stowcask::encrypt $v; set v"), "0 abc");
-    EXPECT_EQ(Eval("string equal [stowcask::decrypt [stowcask::encrypt \\u0141]] "
-                   "\\u0041"),
-              "0 1");
+    EXPECT_EQ(
+        Eval("string equal [stowcask::decrypt [stowcask::encrypt \\u0141]] "
+             "\\u0041"),
+        "0 1");
     EXPECT_EQ(Eval("string length [stowcask::encrypt {}]"), "0 0");
 }
 

@@ -31,7 +31,7 @@ TEST(Sha256, StandardVectorsBothWays)
         archive::Sha256::UseExtensions(extensions);
         for (const Vector &v : Vectors) {
             EXPECT_EQ(archive::Sha256::Hex(v.message), v.digest)
-                    << v.message.size() << " bytes, extensions " << extensions;
+                << v.message.size() << " bytes, extensions " << extensions;
         }
     }
     archive::Sha256::UseExtensions(true);
@@ -44,7 +44,8 @@ TEST(Sha256, PiecewiseUpdatesAndBothWaysAgree)
     for (char &c : message) {
         c = static_cast<char>(random());
     }
-    for (size_t length = 0; length <= message.size(); length += (length < 200 ? 1 : 97)) {
+    for (size_t length = 0; length <= message.size();
+         length += (length < 200 ? 1 : 97)) {
         std::string_view m(message.data(), length);
         archive::Sha256::UseExtensions(false);
         std::string portable = archive::Sha256::Hex(m);

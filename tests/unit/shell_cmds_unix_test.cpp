@@ -31,17 +31,38 @@ namespace fs = std::filesystem;
 namespace {
 
 /* The folder names and options in the order the lookup messages give. */
-const std::vector<std::string> kFolderNames = {
-    "DESKTOP", "INTERNET", "PROGRAMS", "CONTROLS", "PRINTERS", "PERSONAL",
-    "FAVORITES", "STARTUP", "RECENT", "SENDTO", "BITBUCKET", "STARTMENU",
-    "DESKTOPDIRECTORY", "DRIVES", "NETWORK", "NETHOOD", "FONTS",
-    "TEMPLATES", "COMMON_STARTMENU", "COMMON_PROGRAMS", "COMMON_STARTUP",
-    "COMMON_DESKTOPDIRECTORY", "APPDATA", "PRINTHOOD", "ALTSTARTUP",
-    "COMMON_ALTSTARTUP", "COMMON_FAVORITES", "INTERNET_CACHE", "COOKIES",
-    "HISTORY"};
+const std::vector<std::string> kFolderNames = {"DESKTOP",
+                                               "INTERNET",
+                                               "PROGRAMS",
+                                               "CONTROLS",
+                                               "PRINTERS",
+                                               "PERSONAL",
+                                               "FAVORITES",
+                                               "STARTUP",
+                                               "RECENT",
+                                               "SENDTO",
+                                               "BITBUCKET",
+                                               "STARTMENU",
+                                               "DESKTOPDIRECTORY",
+                                               "DRIVES",
+                                               "NETWORK",
+                                               "NETHOOD",
+                                               "FONTS",
+                                               "TEMPLATES",
+                                               "COMMON_STARTMENU",
+                                               "COMMON_PROGRAMS",
+                                               "COMMON_STARTUP",
+                                               "COMMON_DESKTOPDIRECTORY",
+                                               "APPDATA",
+                                               "PRINTHOOD",
+                                               "ALTSTARTUP",
+                                               "COMMON_ALTSTARTUP",
+                                               "COMMON_FAVORITES",
+                                               "INTERNET_CACHE",
+                                               "COOKIES",
+                                               "HISTORY"};
 const std::vector<std::string> kOptionNames = {
-    "-objectPath", "-description", "-workingDirectory", "-icon",
-    "-arguments"};
+    "-objectPath", "-description", "-workingDirectory", "-icon", "-arguments"};
 
 /* The interpreter's lookup message for a bad or ambiguous word. */
 std::string LookupMessage(const std::string &kind, const std::string &word,
@@ -167,7 +188,7 @@ protected:
     void SetUp() override
     {
         std::string pattern =
-                (fs::temp_directory_path() / "stowcask-shell-XXXXXX").string();
+            (fs::temp_directory_path() / "stowcask-shell-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         home_ = root_ / "home";
@@ -345,15 +366,15 @@ TEST_F(ShellCommandsTest, FolderTableFromXdgVariablesAndUserDirs)
     setenv("XDG_STATE_HOME", (r + "/state").c_str(), 1);
     fs::create_directories(root_ / "cfg");
     std::ofstream(root_ / "cfg" / "user-dirs.dirs")
-            << "# written by xdg-user-dirs-update\n"
-               "XDG_DESKTOP_DIR=\"$HOME/Old\"\n"
-               "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
-               "XDG_DESKTOP_DIRECTORY_DIR=\"$HOME/Wrong\"\n"
-               "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
-               "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n"
-               "  XDG_TEMPLATES_DIR = \"$HOME/Mod\\\"eles\"\n"
-               "XDG_TEMPLATES_DIR=\"$HOMEX/t\"\n"
-               "XDG_MUSIC_DIR=\"$HOME/Musique\"\n";
+        << "# written by xdg-user-dirs-update\n"
+           "XDG_DESKTOP_DIR=\"$HOME/Old\"\n"
+           "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+           "XDG_DESKTOP_DIRECTORY_DIR=\"$HOME/Wrong\"\n"
+           "XDG_DOCUMENTS_DIR=\"/srv/docs/\"\n"
+           "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n"
+           "  XDG_TEMPLATES_DIR = \"$HOME/Mod\\\"eles\"\n"
+           "XDG_TEMPLATES_DIR=\"$HOMEX/t\"\n"
+           "XDG_MUSIC_DIR=\"$HOME/Musique\"\n";
 
     const std::map<std::string, std::string> expected = {
         {"DESKTOP", h + "/Bureau"},
@@ -450,7 +471,12 @@ TEST_F(ShellCommandsTest, ShortcutBadWords)
          "\"-arguments\" value is too long: at most 199 bytes"},
         /* Counted in bytes: 100 two-byte characters do not fit. */
         {{"stowcask::shortcut", link, "-description",
-          [] { std::string s; for (int i = 0; i < 100; i++) s += "\xC3\xA9"; return s; }()},
+          [] {
+              std::string s;
+              for (int i = 0; i < 100; i++)
+                  s += "\xC3\xA9";
+              return s;
+          }()},
          "\"-description\" value is too long: at most 199 bytes"},
     };
     for (const auto &c : cases) {
@@ -478,12 +504,14 @@ TEST_F(ShellCommandsTest, ShortcutFailuresNameTheLinkAndTheReason)
         std::vector<std::string> words;
         std::string message;
     } cases[] = {
-        {{"stowcask::shortcut", missing}, failure(missing, Tcl_ErrnoMsg(ENOENT))},
+        {{"stowcask::shortcut", missing},
+         failure(missing, Tcl_ErrnoMsg(ENOENT))},
         {{"stowcask::shortcut", underFile},
          failure(underFile, Tcl_ErrnoMsg(ENOTDIR))},
         {{"stowcask::shortcut", taken}, failure(taken, Tcl_ErrnoMsg(EISDIR))},
         {{"stowcask::shortcut", (root_ / "out").string() + "/"},
-         failure((root_ / "out").string() + "/", "the link path names no file")},
+         failure((root_ / "out").string() + "/",
+                 "the link path names no file")},
         {{"stowcask::shortcut", link, "-o", tool.string(), "-arguments",
           "one \"two"},
          failure(link, "unmatched quote in the arguments")},
@@ -501,9 +529,9 @@ TEST_F(ShellCommandsTest, ShortcutFailuresNameTheLinkAndTheReason)
         EXPECT_EQ(result, c.message);
     }
     /* Nothing half-written: no temporary file stays behind anywhere. */
-    EXPECT_EQ(Listing(root_), (std::vector<std::string>{
-                                  "bin", "home", "out", "plain.txt",
-                                  "taken.desktop"}));
+    EXPECT_EQ(Listing(root_),
+              (std::vector<std::string>{"bin", "home", "out", "plain.txt",
+                                        "taken.desktop"}));
     EXPECT_TRUE(Listing(root_ / "out").empty());
     EXPECT_TRUE(Listing(root_ / "taken.desktop").empty());
 }
@@ -520,8 +548,8 @@ TEST_F(ShellCommandsTest, LinkWithoutOptions)
     EXPECT_EQ(result, "");
 
     DesktopEntry entry = ReadEntry(link);
-    EXPECT_EQ(entry.keys, (std::vector<std::string>{
-                              "Version", "Type", "Name", "URL"}));
+    EXPECT_EQ(entry.keys,
+              (std::vector<std::string>{"Version", "Type", "Name", "URL"}));
     EXPECT_EQ(entry.Get("Type"), "Link");
     EXPECT_EQ(entry.Get("Name"), "Plain Link");
     EXPECT_EQ(entry.Get("URL"), "");
@@ -529,28 +557,26 @@ TEST_F(ShellCommandsTest, LinkWithoutOptions)
     struct stat info;
     ASSERT_EQ(stat(link.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
-    EXPECT_EQ(Listing(root_), (std::vector<std::string>{
-                                  "Plain Link.desktop", "home"}));
+    EXPECT_EQ(Listing(root_),
+              (std::vector<std::string>{"Plain Link.desktop", "home"}));
 }
 
 TEST_F(ShellCommandsTest, ApplicationLinkFields)
 {
     const fs::path tool = MakeExecutable(root_ / "bin" / "tool");
     const fs::path link = root_ / "Tool.desktop";
-    auto [code, result] = Call({
-        "stowcask::shortcut", link.string(),
-        "-objectPath", tool.string(),
-        "-description", "Runs the tool",
-        "-workingDirectory", "/srv/work dir",
-        "-icon", "/usr/share/icons/tool.png", "3",
-        "-arguments", "--verbose input.txt"});
+    auto [code, result] = Call(
+        {"stowcask::shortcut", link.string(), "-objectPath", tool.string(),
+         "-description", "Runs the tool", "-workingDirectory", "/srv/work dir",
+         "-icon", "/usr/share/icons/tool.png", "3", "-arguments",
+         "--verbose input.txt"});
     ASSERT_EQ(code, TCL_OK) << result;
     EXPECT_EQ(result, "");
 
     DesktopEntry entry = ReadEntry(link);
-    EXPECT_EQ(entry.keys, (std::vector<std::string>{
-                              "Version", "Type", "Name", "Comment", "Exec",
-                              "Path", "Icon"}));
+    EXPECT_EQ(entry.keys,
+              (std::vector<std::string>{"Version", "Type", "Name", "Comment",
+                                        "Exec", "Path", "Icon"}));
     EXPECT_EQ(entry.Get("Version"), "1.0");
     EXPECT_EQ(entry.Get("Type"), "Application");
     EXPECT_EQ(entry.Get("Name"), "Tool");
@@ -572,19 +598,22 @@ TEST_F(ShellCommandsTest, ExecQuoting)
         {"", t, {t}},
         {"  -v   file.txt ", t + " -v file.txt", {t, "-v", "file.txt"}},
         {"one\ttwo\nthree", t + " one two three", {t, "one", "two", "three"}},
-        {"--name \"two words\"", t + " --name \"two words\"",
+        {"--name \"two words\"",
+         t + " --name \"two words\"",
          {t, "--name", "two words"}},
         {"pre\"fix \"post", t + " \"prefix post\"", {t, "prefix post"}},
         {"100% %f", t + " 100%% %%f", {t, "100%", "%f"}},
         {"a$b", t + " \"a\\\\$b\"", {t, "a$b"}},
-        {"\"say \\\"hi\\\"\"", t + " \"say \\\\\"hi\\\\\"\"",
+        {"\"say \\\"hi\\\"\"",
+         t + " \"say \\\\\"hi\\\\\"\"",
          {t, "say \"hi\""}},
         {"it's", t + " \"it's\"", {t, "it's"}},
         {"C:\\dir\\x", t + " \"C:\\\\\\\\dir\\\\\\\\x\"", {t, "C:\\dir\\x"}},
         {"\"\"", t + " \"\"", {t, ""}},
         {"~/x ;rm", t + " \"~/x\" \";rm\"", {t, "~/x", ";rm"}},
         {"\"line\nbreak\"", t + " \"line\\nbreak\"", {t, "line\nbreak"}},
-        {"-objectPath -icon", t + " -objectPath -icon",
+        {"-objectPath -icon",
+         t + " -objectPath -icon",
          {t, "-objectPath", "-icon"}},
     };
     const fs::path link = root_ / "q.desktop";
@@ -605,8 +634,8 @@ TEST_F(ShellCommandsTest, ExecutablePathIsQuotedAndMadeAbsolute)
 
     const fs::path before = fs::current_path();
     fs::current_path(root_);
-    auto [code, result] = Call({"stowcask::shortcut", "t.desktop",
-                                "-objectPath", "my bin/100% tool"});
+    auto [code, result] = Call(
+        {"stowcask::shortcut", "t.desktop", "-objectPath", "my bin/100% tool"});
     fs::current_path(before);
     ASSERT_EQ(code, TCL_OK) << result;
 
@@ -639,8 +668,8 @@ TEST_F(ShellCommandsTest, TargetKinds)
     };
     for (const auto &c : cases) {
         auto [code, result] = Call({"stowcask::shortcut", link.string(),
-                                    "-objectPath", c.target,
-                                    "-arguments", "ignored for links"});
+                                    "-objectPath", c.target, "-arguments",
+                                    "ignored for links"});
         ASSERT_EQ(code, TCL_OK) << result;
         DesktopEntry entry = ReadEntry(link);
         EXPECT_EQ(entry.Get("Type"), c.type) << c.target;
@@ -716,10 +745,10 @@ TEST_F(ShellCommandsTest, ValuesCannotAddLinesOrKeys)
         auto [code, result] = Call(words);
         ASSERT_EQ(code, TCL_OK) << result;
         DesktopEntry entry = ReadEntry(link);
-        EXPECT_EQ(std::set<std::string>(entry.keys.begin(), entry.keys.end()),
-                  (std::set<std::string>{"Version", "Type", "Name", "URL",
-                                         c.key}))
-                << c.value;
+        EXPECT_EQ(
+            std::set<std::string>(entry.keys.begin(), entry.keys.end()),
+            (std::set<std::string>{"Version", "Type", "Name", "URL", c.key}))
+            << c.value;
         EXPECT_EQ(entry.raw[c.key], c.raw) << c.value;
         EXPECT_EQ(entry.Get(c.key), c.value);
         EXPECT_EQ(entry.Get("Type"), "Link");
@@ -732,12 +761,9 @@ TEST_F(ShellCommandsTest, LinkNames)
         const char *file;
         const char *name;
     } cases[] = {
-        {"Editor.desktop", "Editor"},
-        {"Editor.lnk", "Editor"},
-        {"Editor.LNK", "Editor"},
-        {"Version 1.2", "Version 1.2"},
-        {"My.App.desktop", "My.App"},
-        {".desktop", ".desktop"},
+        {"Editor.desktop", "Editor"},   {"Editor.lnk", "Editor"},
+        {"Editor.LNK", "Editor"},       {"Version 1.2", "Version 1.2"},
+        {"My.App.desktop", "My.App"},   {".desktop", ".desktop"},
         {" spaced.desktop", " spaced"},
     };
     for (const auto &c : cases) {
@@ -753,8 +779,8 @@ TEST_F(ShellCommandsTest, ExistingLinkIsReplacedWhole)
     const fs::path link = root_ / "r.desktop";
     std::ofstream(link) << "[Desktop Entry]\nName=Old\nComment=old comment "
                            "that is much longer than the new one\n";
-    auto [code, result] = Call({"stowcask::shortcut", link.string(),
-                                "-description", "new"});
+    auto [code, result] = Call(
+        {"stowcask::shortcut", link.string(), "-description", "new"});
     ASSERT_EQ(code, TCL_OK) << result;
     DesktopEntry entry = ReadEntry(link);
     EXPECT_EQ(entry.Get("Name"), "r");

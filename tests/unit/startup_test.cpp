@@ -19,7 +19,7 @@ int StartWith(const char *name, const char *text)
 {
     Et_BuiltinInit();
     Et_BuiltinAdd(name, text, static_cast<int>(std::strlen(text)));
-    dup2(2, 1);  // the evaluation trace goes to standard output
+    dup2(2, 1); // the evaluation trace goes to standard output
     Tcl_Interp *interp = Tcl_CreateInterp();
     return Et_StartInterp(interp);
 }
@@ -34,14 +34,15 @@ TEST(StartupDeathTest, ErrorsEscapingStartupAreReported)
         {"tclsh/stowcaskTCLSH.tcl", "set a 1\nerror {startup boom}\n",
          "startup boom\n    while executing\n\"error \\{startup boom\\}\"\n"
          "    \\(file \"tclsh/stowcaskTCLSH.tcl\" line 2\\)"},
-        {"tclsh/stowcaskTCLSH.tcl", "set Et_EvalTrace 1\nerror {traced \u00e9}\n",
+        {"tclsh/stowcaskTCLSH.tcl",
+         "set Et_EvalTrace 1\nerror {traced \u00e9}\n",
          "Et_Bgerror \"traced \u00e9\"\ntraced \u00e9\n"},
         {"C:/TCL/lib/tcl8.3/init.tcl", "error {init broke}\n", "init broke"},
     };
     for (const Case &c : cases) {
         EXPECT_EXIT(StartWith(c.file, c.text), testing::ExitedWithCode(1),
                     c.stderrPattern)
-                << c.file;
+            << c.file;
     }
 }
 
@@ -57,9 +58,10 @@ TEST(StartupDeathTest, NothingKeepsTheProcessAfterAnError)
         "close stderr\nerror boom\n",
     };
     for (const char *script : scripts) {
-        EXPECT_EXIT(std::exit(StartWith("tclsh/stowcaskTCLSH.tcl", script) + 10),
-                    testing::ExitedWithCode(1), "")
-                << script;
+        EXPECT_EXIT(
+            std::exit(StartWith("tclsh/stowcaskTCLSH.tcl", script) + 10),
+            testing::ExitedWithCode(1), "")
+            << script;
     }
 }
 

@@ -37,7 +37,8 @@ public:
     std::string Ok(const std::string &script)
     {
         int code = Tcl_Eval(interp_, script.c_str());
-        EXPECT_EQ(code, TCL_OK) << script << ": " << Tcl_GetStringResult(interp_);
+        EXPECT_EQ(code, TCL_OK)
+            << script << ": " << Tcl_GetStringResult(interp_);
         return Tcl_GetStringResult(interp_);
     }
     Tcl_Interp *get() { return interp_; }
@@ -84,8 +85,8 @@ TEST(StoreCompare, FoldsCaseAndSlashesOnly)
         {"abc", "abd", -1},
         {"abd", "abc", 1},
         {"ab", "abc", -1},
-        {"\xc3\xa9", "\xc3\x89", 1},  // no folding above 127
-        {"\xe9", "a", -1},               // folded bytes are signed
+        {"\xc3\xa9", "\xc3\x89", 1}, // no folding above 127
+        {"\xe9", "a", -1},           // folded bytes are signed
     };
     for (const Case &c : cases) {
         int r = Et_BuiltinCompare(c.a, c.b);
@@ -104,7 +105,8 @@ TEST(StoreLookup, FoldingAndLexicalNormalisationOnly)
     EXPECT_NE(Et_BuiltinFind("lookup/a//b"), nullptr);
     EXPECT_EQ(Et_BuiltinFind("lookup/x.tcl "), nullptr);
     int size = -1;
-    EXPECT_EQ(Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size) != nullptr, true);
+    EXPECT_EQ(Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size) != nullptr,
+              true);
     EXPECT_GT(size, 0);
     EXPECT_TRUE(Et_BuiltinIsDir("lookup/a"));
     EXPECT_TRUE(Et_BuiltinIsDir("LOOKUP"));
@@ -120,15 +122,17 @@ TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
     for (int i = 0; i < Et_CompiledFileCount; i++) {
         const BuiltinFile *f = &Et_CompiledFiles[i];
         bool found = false;
-        for (const BuiltinFile *g = Et_CompiledFileHeads[Et_BuiltinHash(f->name)];
-                g; g = g->next) {
+        for (const BuiltinFile *g =
+                 Et_CompiledFileHeads[Et_BuiltinHash(f->name)];
+             g; g = g->next) {
             found = found || g == f;
         }
         EXPECT_TRUE(found) << f->name;
         EXPECT_EQ(Et_BuiltinLookup(f->name), f) << f->name;
     }
     for (int i = 0; i < Et_CompiledDirCount; i++) {
-        EXPECT_TRUE(Et_BuiltinIsDir(Et_CompiledDirs[i].name)) << Et_CompiledDirs[i].name;
+        EXPECT_TRUE(Et_BuiltinIsDir(Et_CompiledDirs[i].name))
+            << Et_CompiledDirs[i].name;
     }
     int size = 0;
     const char *index = Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size);
@@ -151,7 +155,8 @@ TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
 std::string RawDeflate(const std::string &bytes)
 {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+              Z_OK);
     std::string out(deflateBound(&z, bytes.size()), '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
     z.avail_in = static_cast<uInt>(bytes.size());
@@ -177,8 +182,12 @@ TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
     };
     for (const Case &c : cases) {
         std::string packed = RawDeflate(c.bytes);
-        BuiltinFile f{c.name, nullptr, static_cast<int>(c.bytes.size()), nullptr,
-                      false, reinterpret_cast<const unsigned char *>(packed.data()),
+        BuiltinFile f{c.name,
+                      nullptr,
+                      static_cast<int>(c.bytes.size()),
+                      nullptr,
+                      false,
+                      reinterpret_cast<const unsigned char *>(packed.data()),
                       static_cast<int>(packed.size())};
         const char *data = Et_BuiltinData(&f);
         ASSERT_NE(data, nullptr) << c.name;
@@ -195,11 +204,12 @@ TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
     Interp i;
     auto onDemand = [](std::string_view name) {
         return name.find("/tzdata/") != std::string_view::npos
-                || name.find("/encoding/") != std::string_view::npos
-                || name.find("/msgs/") != std::string_view::npos;
+               || name.find("/encoding/") != std::string_view::npos
+               || name.find("/msgs/") != std::string_view::npos;
     };
     for (int n = 0; n < Et_CompiledFileCount; n++) {
-        EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name)) << Et_CompiledFiles[n].name;
+        EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name))
+            << Et_CompiledFiles[n].name;
     }
     int zones = 0;
     for (int n = 0; n < Et_PackedFileCount; n++) {
@@ -229,14 +239,19 @@ TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
         const char *result;
     } cases[] = {
         {"set n C:/TCL/lib/tcl8.3/tzdata/Europe/Berlin; set f [open $n]; "
-         "set t [read $f]; close $f; expr {[file size $n] == [string length $t]}", "1"},
+         "set t [read $f]; close $f; expr {[file size $n] == [string length "
+         "$t]}",
+         "1"},
         {"string range $t 0 29", "# created by tools/tclZIC.tcl "},
         {"file isdirectory C:/TCL/lib/tcl8.3/tzdata/America/Argentina", "1"},
         {"file exists C:/TCL/lib/tcl8.3/tzdata/Etc/GMT+5", "1"},
-        {"llength [glob -directory C:/TCL/lib/tcl8.3/tzdata/Europe -tails B*]", "8"},
+        {"llength [glob -directory C:/TCL/lib/tcl8.3/tzdata/Europe -tails B*]",
+         "8"},
         // A file registered at run time shadows a packed one.
-        {"Et_NewBuiltinFile C:/TCL/lib/tcl8.3/tzdata/Antarctica/Troll shadowed; "
-         "set f [open c:/tcl/lib/tcl8.3/tzdata/antarctica/troll]; read $f", "shadowed"},
+        {"Et_NewBuiltinFile C:/TCL/lib/tcl8.3/tzdata/Antarctica/Troll "
+         "shadowed; "
+         "set f [open c:/tcl/lib/tcl8.3/tzdata/antarctica/troll]; read $f",
+         "shadowed"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;
@@ -324,7 +339,8 @@ TEST(StoreSource, UsageCodesErrorsAndScriptName)
     const char *usage = "1 wrong # args: should be \"source FILENAME\"";
     EXPECT_EQ(i.Eval("source"), usage);
     EXPECT_EQ(i.Eval("source a b"), usage);
-    EXPECT_EQ(i.Eval("::source"), "1 wrong # args: should be \"::source FILENAME\"");
+    EXPECT_EQ(i.Eval("::source"),
+              "1 wrong # args: should be \"::source FILENAME\"");
 
     i.Ok("Et_NewBuiltinFile ret.tcl {return -code error x}");
     EXPECT_EQ(i.Eval("source ret.tcl"), "0 x");
@@ -337,7 +353,8 @@ TEST(StoreSource, UsageCodesErrorsAndScriptName)
     i.Ok("Et_NewBuiltinFile a.tcl \"set x 1\\nset y 2\\nerror boom\\n\"");
     EXPECT_EQ(i.Eval("source a.tcl"), "1 boom");
     std::string info = i.Ok("set errorInfo");
-    EXPECT_NE(info.find("\n    (file \"a.tcl\" line 3)"), std::string::npos) << info;
+    EXPECT_NE(info.find("\n    (file \"a.tcl\" line 3)"), std::string::npos)
+        << info;
 
     std::string longName(200, 'n');
     i.Ok("Et_NewBuiltinFile " + longName + " {error long}");
@@ -355,7 +372,8 @@ TEST(StoreSource, UsageCodesErrorsAndScriptName)
     EXPECT_EQ(i.Ok("info script"), "outer.tcl");
     i.Eval("source a.tcl");
     EXPECT_EQ(i.Ok("info script"), "outer.tcl");
-    EXPECT_EQ(i.Ok("set errorInfo").find("(file \"a.tcl\" line 3)") != std::string::npos,
+    EXPECT_EQ(i.Ok("set errorInfo").find("(file \"a.tcl\" line 3)")
+                  != std::string::npos,
               true);
 
     // A name that is not built-in goes to Tcl's own file evaluation.
@@ -380,7 +398,8 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
         {"file isdirectory q", "1"},
         {"file size q/data.txt", "5"},
         {"file mtime q/data.txt", "0"},
-        {"file stat q/data.txt s; list $s(mode) $s(size) $s(type) $s(uid) $s(mtime)",
+        {"file stat q/data.txt s; list $s(mode) $s(size) $s(type) $s(uid) "
+         "$s(mtime)",
          "33024 5 file 0 0"},
         {"file exists {C:\\TCL\\LIB\\TCL8.3\\INIT.TCL}", "1"},
         {"glob -directory q -tails *", "data.txt"},
@@ -410,9 +429,12 @@ TEST(StoreSource, EncodingNamesAreCheckedAndDecodeStoredBytes)
         std::string script;
         std::string result;
     } cases[] = {
-        {"source -encoding nosuch enc/bytes.tcl", "1 unknown encoding \"nosuch\""},
-        {"source -encoding nosuch enc/text.tcl", "1 unknown encoding \"nosuch\""},
-        {"source -encoding nosuch {" + host + "}", "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch enc/bytes.tcl",
+         "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch enc/text.tcl",
+         "1 unknown encoding \"nosuch\""},
+        {"source -encoding nosuch {" + host + "}",
+         "1 unknown encoding \"nosuch\""},
         {"source -encoding iso8859-1 enc/bytes.tcl; scan $v %c", "0 233"},
         {"source -encoding utf-8 enc/text.tcl; scan $v %c", "0 233"},
         {"source -encoding iso8859-1 enc/text.tcl; scan $v %c", "0 233"},
@@ -431,12 +453,14 @@ TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
 {
     Interp i;
     std::string host = testing::TempDir() + "store_yield_host.tcl";
-    i.Ok("set f [open {" + host + "} w];"
-         " puts $f {lappend ::trail [info script]; lappend ::trail [yield a];"
-         " lappend ::trail done}; close $f");
+    i.Ok("set f [open {" + host
+         + "} w];"
+           " puts $f {lappend ::trail [info script]; lappend ::trail [yield a];"
+           " lappend ::trail done}; close $f");
     i.Ok("Et_NewBuiltinFile co/y.tcl {lappend ::trail [info script];"
          " lappend ::trail [yield a]; lappend ::trail done}");
-    i.Ok("Et_NewBuiltinFile co/outer.tcl {source co/y.tcl; lappend ::trail outer}");
+    i.Ok("Et_NewBuiltinFile co/outer.tcl {source co/y.tcl; lappend ::trail "
+         "outer}");
     struct Case {
         std::string file;
         std::string trail;
@@ -447,7 +471,8 @@ TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
     };
     for (const Case &c : cases) {
         i.Ok("set ::trail {}; info script main.tcl");
-        EXPECT_EQ(i.Eval("coroutine co source {" + c.file + "}"), "0 a") << c.file;
+        EXPECT_EQ(i.Eval("coroutine co source {" + c.file + "}"), "0 a")
+            << c.file;
         EXPECT_EQ(i.Eval("co b").substr(0, 2), "0 ") << c.file;
         EXPECT_EQ(i.Ok("return \"[join $::trail] | [info script]\""), c.trail);
     }
@@ -465,9 +490,12 @@ TEST(StoreReadOnly, DeleteAndRenameFailAndLeaveNothing)
         std::string script;
         std::string result;
     } cases[] = {
-        {"file delete ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
-        {"file delete -force ro/a.tcl", "error deleting \"ro/a.tcl\": read-only file system"},
-        {"file delete -force ro/sub", "error deleting \"ro/sub\": read-only file system"},
+        {"file delete ro/a.tcl",
+         "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/a.tcl",
+         "error deleting \"ro/a.tcl\": read-only file system"},
+        {"file delete -force ro/sub",
+         "error deleting \"ro/sub\": read-only file system"},
         {"file rename ro/a.tcl {" + dir + "/a.tcl}",
          "error renaming \"ro/a.tcl\": read-only file system"},
         {"file rename -force -- ro/a.tcl {" + dir + "}",
@@ -479,8 +507,10 @@ TEST(StoreReadOnly, DeleteAndRenameFailAndLeaveNothing)
         EXPECT_EQ(i.Eval(c.script), "1 " + c.result) << c.script;
         EXPECT_EQ(i.Ok("list [lindex $errorCode 1] [file exists ro/a.tcl]"
                        " [file exists ro/sub/b.tcl]"
-                       " [glob -nocomplain -directory {" + dir + "} *]"),
-                  "EROFS 1 1 {}") << c.script;
+                       " [glob -nocomplain -directory {"
+                       + dir + "} *]"),
+                  "EROFS 1 1 {}")
+            << c.script;
     }
     // Host files still rename, and copies out of the store still work.
     i.Ok("file copy ro/a.tcl {" + dir + "/copy.tcl}");
@@ -496,28 +526,38 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
 {
     Interp i;
     std::string mp = testing::TempDir() + "store_mnt_app";
-    i.Ok("set mp {" + mp + "}; set f [open $mp w]; puts -nonewline $f EXE;"
-         " close $f; set home [pwd]");
+    i.Ok("set mp {" + mp
+         + "}; set f [open $mp w]; puts -nonewline $f EXE;"
+           " close $f; set home [pwd]");
     static const char util[] = "set found util";
     Et_BuiltinAdd("mnt/util.tcl", util, sizeof util - 1, true);
     static const char deep[] = "deep";
     Et_BuiltinAdd("mnt/sub/deep.txt", deep, sizeof deep - 1, true);
     Et_BuiltinSetMountPoint(mp);
     struct Case {
-        const char *path;   // evaluated as a Tcl word
+        const char *path; // evaluated as a Tcl word
     } cases[] = {
-        {"mnt/util.tcl"}, {"./mnt/util.tcl"}, {"mnt//util.tcl"},
-        {"mnt/sub/../util.tcl"}, {"$mp/mnt/util.tcl"}, {"$mp/./mnt/util.tcl"},
+        {"mnt/util.tcl"},
+        {"./mnt/util.tcl"},
+        {"mnt//util.tcl"},
+        {"mnt/sub/../util.tcl"},
+        {"$mp/mnt/util.tcl"},
+        {"$mp/./mnt/util.tcl"},
         {"[file join $mp mnt util.tcl]"},
         {"[file normalize $mp/mnt/util.tcl]"},
         {"[lindex [glob -directory $mp/mnt util*] 0]"},
     };
     for (const Case &c : cases) {
         std::string p = c.path;
-        EXPECT_EQ(i.Eval("list [file exists " + p + "] [file size " + p + "]"
-                         " [set f [open " + p + "]; read $f][close $f]"
-                         " [source " + p + "]"),
-                  "0 1 14 {set found util} util") << p;
+        EXPECT_EQ(i.Eval("list [file exists " + p + "] [file size " + p
+                         + "]"
+                           " [set f [open "
+                         + p
+                         + "]; read $f][close $f]"
+                           " [source "
+                         + p + "]"),
+                  "0 1 14 {set found util} util")
+            << p;
     }
     struct Query {
         const char *script;
@@ -530,9 +570,11 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
         {"lsort [glob -tails -directory $mp/mnt *]", "sub util.tcl"},
         {"cd $mp; list [file exists mnt/sub/deep.txt] [pwd]", nullptr},
         {"cd $mp/mnt; list [file exists util.tcl] [file exists sub/deep.txt]"
-         " [set f [open sub/deep.txt]; read $f][close $f]", "1 1 deep"},
+         " [set f [open sub/deep.txt]; read $f][close $f]",
+         "1 1 deep"},
         {"cd $mp/mnt/sub; file exists ../util.tcl", "1"},
-        {"cd $home; list [file exists util.tcl] [file exists mnt/util.tcl]", "0 1"},
+        {"cd $home; list [file exists util.tcl] [file exists mnt/util.tcl]",
+         "0 1"},
         // The executable behind the mount point still reads as a file.
         {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
         {"list [file size $mp] [file attributes $mp -permissions]", nullptr},
@@ -545,7 +587,8 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
             EXPECT_EQ(r.substr(0, 2), "0 ") << q.script << ": " << r;
         }
     }
-    EXPECT_EQ(i.Ok("file normalize $mp/mnt/sub/../util.tcl"), mp + "/mnt/util.tcl");
+    EXPECT_EQ(i.Ok("file normalize $mp/mnt/sub/../util.tcl"),
+              mp + "/mnt/util.tcl");
     EXPECT_EQ(i.Ok("cd $mp; pwd"), mp);
     EXPECT_EQ(i.Ok("lindex [file size $mp] 0"), "3");
     i.Ok("cd $home; file delete $mp");
@@ -561,20 +604,32 @@ TEST(StoreChannel, TextFilesReadAsUtf8)
     Et_BuiltinAdd("utf/notes.txt", notes, sizeof notes - 1, true);
     static const char script[] = "set v caf\xc3\xa9";
     Et_BuiltinAdd("utf/script.tcl", script, sizeof script - 1, true);
-    i.Ok("Et_NewBuiltinFile utf/bytes.txt [encoding convertto utf-8 caf\\u00e9]");
+    i.Ok("Et_NewBuiltinFile utf/bytes.txt [encoding convertto utf-8 "
+         "caf\\u00e9]");
     i.Ok("set saved [encoding system]; encoding system iso8859-1");
     struct Case {
         const char *script;
         const char *result;
     } cases[] = {
-        {"set f [open utf/notes.txt]; set d [read $f]; close $f; string length $d", "4"},
-        {"set f [open utf/notes.txt]; set d [read $f]; close $f; scan [string index $d 3] %c", "233"},
-        {"set f [open utf/bytes.txt]; set d [read $f]; close $f; string length $d", "5"},
-        {"interp create kid; set r [kid eval {source utf/script.tcl; string length $v}];"
-         " interp delete kid; set r", "4"},
-        {"set f [open C:/TCL/lib/tcl8.3/init.tcl]; set e [fconfigure $f -encoding];"
-         " close $f; set e", "utf-8"},
-        {"set f [open utf/bytes.txt]; set e [fconfigure $f -encoding]; close $f; set e",
+        {"set f [open utf/notes.txt]; set d [read $f]; close $f; string length "
+         "$d",
+         "4"},
+        {"set f [open utf/notes.txt]; set d [read $f]; close $f; scan [string "
+         "index $d 3] %c",
+         "233"},
+        {"set f [open utf/bytes.txt]; set d [read $f]; close $f; string length "
+         "$d",
+         "5"},
+        {"interp create kid; set r [kid eval {source utf/script.tcl; string "
+         "length $v}];"
+         " interp delete kid; set r",
+         "4"},
+        {"set f [open C:/TCL/lib/tcl8.3/init.tcl]; set e [fconfigure $f "
+         "-encoding];"
+         " close $f; set e",
+         "utf-8"},
+        {"set f [open utf/bytes.txt]; set e [fconfigure $f -encoding]; close "
+         "$f; set e",
          "iso8859-1"},
     };
     for (const Case &c : cases) {
@@ -590,8 +645,9 @@ TEST(StoreHostDirs, HostDirectoriesStayVisible)
 {
     Interp i;
     std::string dir = testing::TempDir() + "store_hostdirs";
-    i.Ok("set d {" + dir + "}; file delete -force $d; file mkdir $d/both;"
-         " close [open $d/both/host.txt w]; set home [pwd]");
+    i.Ok("set d {" + dir
+         + "}; file delete -force $d; file mkdir $d/both;"
+           " close [open $d/both/host.txt w]; set home [pwd]");
     i.Ok("Et_NewBuiltinFile $d/both/store.txt s");
     i.Ok("Et_NewBuiltinFile $d/only/defaults.tcl {set x 1}");
     struct Case {
@@ -600,14 +656,20 @@ TEST(StoreHostDirs, HostDirectoriesStayVisible)
     } cases[] = {
         {"lsort [glob -tails -directory $d/both *]", "host.txt store.txt"},
         {"lsort [glob -tails -directory $d/both *.txt]", "host.txt store.txt"},
-        {"list [file exists $d/both/host.txt] [file exists $d/both/store.txt]", "1 1"},
+        {"list [file exists $d/both/host.txt] [file exists $d/both/store.txt]",
+         "1 1"},
         {"lmap p [glob -directory $d/both *] {file exists $p}", "1 1"},
-        {"cd $d/both; list [expr {[pwd] eq \"$d/both\"}] [expr {[exec pwd] eq \"$d/both\"}]"
-         " [file exists host.txt] [file exists store.txt]", "1 1 1 1"},
+        {"cd $d/both; list [expr {[pwd] eq \"$d/both\"}] [expr {[exec pwd] eq "
+         "\"$d/both\"}]"
+         " [file exists host.txt] [file exists store.txt]",
+         "1 1 1 1"},
         {"cd $home; file mkdir $d/only; file isdirectory $d/only", "1"},
         {"set f [open $d/only/log.txt w]; puts $f x; close $f;"
-         " lsort [glob -tails -directory $d/only *]", "defaults.tcl log.txt"},
-        {"file copy $d/both/host.txt $d/only/copy.txt; file exists $d/only/copy.txt", "1"},
+         " lsort [glob -tails -directory $d/only *]",
+         "defaults.tcl log.txt"},
+        {"file copy $d/both/host.txt $d/only/copy.txt; file exists "
+         "$d/only/copy.txt",
+         "1"},
         {"lsort [glob -tails -directory $d *]", "both only"},
     };
     for (const Case &c : cases) {

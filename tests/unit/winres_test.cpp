@@ -19,16 +19,30 @@ namespace {
 
 using winres::Error;
 
-void Put16(std::string &s, uint16_t v) { s.push_back(char(v)); s.push_back(char(v >> 8)); }
-void Put32(std::string &s, uint32_t v) { Put16(s, uint16_t(v)); Put16(s, uint16_t(v >> 16)); }
+void Put16(std::string &s, uint16_t v)
+{
+    s.push_back(char(v));
+    s.push_back(char(v >> 8));
+}
+void Put32(std::string &s, uint32_t v)
+{
+    Put16(s, uint16_t(v));
+    Put16(s, uint16_t(v >> 16));
+}
 void Set32(std::string &s, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; i++) {
         s[at + i] = char(v >> (8 * i));
     }
 }
-uint16_t Get16(std::string_view s, size_t at) { return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
-uint32_t Get32(std::string_view s, size_t at) { return Get16(s, at) | uint32_t(Get16(s, at + 2)) << 16; }
+uint16_t Get16(std::string_view s, size_t at)
+{
+    return uint16_t(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8);
+}
+uint32_t Get32(std::string_view s, size_t at)
+{
+    return Get16(s, at) | uint32_t(Get16(s, at + 2)) << 16;
+}
 
 /* Header offsets of the images built here. */
 constexpr size_t PeAt = 64;
@@ -40,7 +54,7 @@ constexpr uint32_t FileAlign = 0x200, SectionAlign = 0x1000;
 struct FixtureSection {
     std::string name;
     uint32_t flags;
-    std::string data;       /* for .rsrc: built by the function below */
+    std::string data; /* for .rsrc: built by the function below */
 };
 
 /*
@@ -61,17 +75,23 @@ std::string HandTree(uint32_t va)
     };
     /* root: 1 named + 2 id entries */
     dir(0, 1, 2);
-    entry(16, 0x80000000 | 0x180, 0x80000000 | 0x28);      /* "DATA" */
+    entry(16, 0x80000000 | 0x180, 0x80000000 | 0x28); /* "DATA" */
     entry(24, 3, 0x80000000 | 0x40);
     entry(32, 14, 0x80000000 | 0x58);
     /* name level */
-    dir(0x28, 0, 1); entry(0x38, 7, 0x80000000 | 0x70);
-    dir(0x40, 0, 1); entry(0x50, 5, 0x80000000 | 0x88);
-    dir(0x58, 0, 1); entry(0x68, 1, 0x80000000 | 0xa0);
+    dir(0x28, 0, 1);
+    entry(0x38, 7, 0x80000000 | 0x70);
+    dir(0x40, 0, 1);
+    entry(0x50, 5, 0x80000000 | 0x88);
+    dir(0x58, 0, 1);
+    entry(0x68, 1, 0x80000000 | 0xa0);
     /* language level */
-    dir(0x70, 0, 1); entry(0x80, 0x409, 0xb8);
-    dir(0x88, 0, 1); entry(0x98, 0x409, 0xc8);
-    dir(0xa0, 0, 1); entry(0xb0, 0x409, 0xd8);
+    dir(0x70, 0, 1);
+    entry(0x80, 0x409, 0xb8);
+    dir(0x88, 0, 1);
+    entry(0x98, 0x409, 0xc8);
+    dir(0xa0, 0, 1);
+    entry(0xb0, 0x409, 0xd8);
     /* data entries */
     auto data = [&](size_t at, uint32_t offset, uint32_t size) {
         Set32(t, at, va + offset);
@@ -83,9 +103,14 @@ std::string HandTree(uint32_t va)
     std::memcpy(&t[0x100], "hello", 5);
     std::memcpy(&t[0x110], "ICONDATA", 8);
     std::string group;
-    Put16(group, 0); Put16(group, 1); Put16(group, 1);
+    Put16(group, 0);
+    Put16(group, 1);
+    Put16(group, 1);
     group += std::string("\x10\x10\0\0", 4);
-    Put16(group, 1); Put16(group, 32); Put32(group, 8); Put16(group, 5);
+    Put16(group, 1);
+    Put16(group, 32);
+    Put32(group, 8);
+    Put16(group, 5);
     std::memcpy(&t[0x120], group.data(), group.size());
     /* the name "DATA" */
     t[0x180] = 4;
@@ -95,7 +120,7 @@ std::string HandTree(uint32_t va)
 
 constexpr uint32_t CodeFlags = 0x60000020;
 constexpr uint32_t RsrcFlags = 0x40000040;
-constexpr uint32_t RelocFlags = 0x42000040;     /* discardable */
+constexpr uint32_t RelocFlags = 0x42000040; /* discardable */
 constexpr uint32_t DataFlags = 0xc0000040;
 
 /*
@@ -103,15 +128,22 @@ constexpr uint32_t DataFlags = 0xc0000040;
  * followed by tail; with the resource and base relocation directories
  * pointing at their sections.
  */
-std::string MakePe(const std::vector<FixtureSection> &sections, const std::string &tail = "")
+std::string MakePe(const std::vector<FixtureSection> &sections,
+                   const std::string &tail = "")
 {
     std::string f(0x400, '\0');
-    f[0] = 'M'; f[1] = 'Z';
+    f[0] = 'M';
+    f[1] = 'Z';
     Set32(f, 60, PeAt);
     std::memcpy(&f[PeAt], "PE\0\0", 4);
     std::string fh;
-    Put16(fh, 0x8664); Put16(fh, uint16_t(sections.size())); Put32(fh, 0); Put32(fh, 0);
-    Put32(fh, 0); Put16(fh, 240); Put16(fh, 0x22);
+    Put16(fh, 0x8664);
+    Put16(fh, uint16_t(sections.size()));
+    Put32(fh, 0);
+    Put32(fh, 0);
+    Put32(fh, 0);
+    Put16(fh, 240);
+    Put16(fh, 0x22);
     std::memcpy(&f[PeAt + 4], fh.data(), fh.size());
     Set32(f, Optional, 0x20b);
     Set32(f, Optional + 32, SectionAlign);
@@ -120,12 +152,14 @@ std::string MakePe(const std::vector<FixtureSection> &sections, const std::strin
     Set32(f, Optional + 108, 16);
     uint32_t va = 0x1000, raw = 0x400;
     for (size_t i = 0; i < sections.size(); i++) {
-        std::string data = sections[i].name == ".rsrc" ? HandTree(va) : sections[i].data;
+        std::string data = sections[i].name == ".rsrc" ? HandTree(va)
+                                                       : sections[i].data;
         size_t h = SectionTable + 40 * i;
         std::memcpy(&f[h], sections[i].name.data(), sections[i].name.size());
         Set32(f, h + 8, uint32_t(data.size()));
         Set32(f, h + 12, va);
-        uint32_t rawSize = (uint32_t(data.size()) + FileAlign - 1) / FileAlign * FileAlign;
+        uint32_t rawSize = (uint32_t(data.size()) + FileAlign - 1) / FileAlign
+                           * FileAlign;
         Set32(f, h + 16, rawSize);
         Set32(f, h + 20, raw);
         Set32(f, h + 36, sections[i].flags);
@@ -140,7 +174,8 @@ std::string MakePe(const std::vector<FixtureSection> &sections, const std::strin
         f += data;
         f.append(rawSize - data.size(), '\0');
         raw += rawSize;
-        va += (uint32_t(data.size()) + SectionAlign - 1) / SectionAlign * SectionAlign;
+        va += (uint32_t(data.size()) + SectionAlign - 1) / SectionAlign
+              * SectionAlign;
     }
     Set32(f, Optional + 56, va);
     return f + tail;
@@ -150,7 +185,8 @@ std::string StandardPe(const std::string &tail = "")
 {
     return MakePe({{".text", CodeFlags, std::string(0x300, '\xc3')},
                    {".rsrc", RsrcFlags, ""},
-                   {".reloc", RelocFlags, "RELOCATIONS-BLOCK"}}, tail);
+                   {".reloc", RelocFlags, "RELOCATIONS-BLOCK"}},
+                  tail);
 }
 
 struct SectionView {
@@ -163,8 +199,9 @@ std::vector<SectionView> Sections(std::string_view pe)
     std::vector<SectionView> out;
     for (size_t i = 0; i < Get16(pe, PeAt + 6); i++) {
         size_t h = SectionTable + 40 * i;
-        out.push_back({std::string(pe.substr(h, 8).data()), Get32(pe, h + 8), Get32(pe, h + 12),
-                       Get32(pe, h + 16), Get32(pe, h + 20)});
+        out.push_back({std::string(pe.substr(h, 8).data()), Get32(pe, h + 8),
+                       Get32(pe, h + 12), Get32(pe, h + 16),
+                       Get32(pe, h + 20)});
     }
     return out;
 }
@@ -173,13 +210,17 @@ std::vector<SectionView> Sections(std::string_view pe)
 std::string MakeIco(std::vector<std::string> images)
 {
     std::string header;
-    Put16(header, 0); Put16(header, 1); Put16(header, uint16_t(images.size()));
+    Put16(header, 0);
+    Put16(header, 1);
+    Put16(header, uint16_t(images.size()));
     std::string body;
     uint32_t offset = uint32_t(6 + 16 * images.size());
     for (const std::string &image : images) {
         bool png = image[0] == '\x89';
-        header += png ? std::string("\0\0\0\0", 4) : std::string("\x10\x10\0\0", 4);
-        Put16(header, 1); Put16(header, 32);
+        header += png ? std::string("\0\0\0\0", 4)
+                      : std::string("\x10\x10\0\0", 4);
+        Put16(header, 1);
+        Put16(header, 32);
         Put32(header, uint32_t(image.size()));
         Put32(header, offset + uint32_t(body.size()));
         body += image;
@@ -192,13 +233,15 @@ const std::string BitmapImage = [] {
     Put32(s, 40);
     return s + std::string(60, '\x11');
 }();
-const std::string PngImage = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\x22');
+const std::string PngImage = std::string("\x89PNG\r\n\x1a\n", 8)
+                             + std::string(40, '\x22');
 
-std::string ResourceData(const std::vector<winres::Resource> &resources, uint16_t type,
-                         uint16_t id)
+std::string ResourceData(const std::vector<winres::Resource> &resources,
+                         uint16_t type, uint16_t id)
 {
     for (const auto &r : resources) {
-        if (r.type == winres::ResourceId::Number(type) && r.name == winres::ResourceId::Number(id)) {
+        if (r.type == winres::ResourceId::Number(type)
+            && r.name == winres::ResourceId::Number(id)) {
             return r.data;
         }
     }
@@ -206,10 +249,12 @@ std::string ResourceData(const std::vector<winres::Resource> &resources, uint16_
 }
 
 /* The strings of a VS_VERSIONINFO, read by walking its nodes. */
-void VersionStrings(std::string_view node, std::map<std::string, std::string> &out,
+void VersionStrings(std::string_view node,
+                    std::map<std::string, std::string> &out,
                     std::string parentKey = "")
 {
-    uint16_t length = Get16(node, 0), valueLength = Get16(node, 2), type = Get16(node, 4);
+    uint16_t length = Get16(node, 0), valueLength = Get16(node, 2),
+             type = Get16(node, 4);
     std::string key;
     size_t at = 6;
     for (; Get16(node, at) != 0; at += 2) {
@@ -240,13 +285,17 @@ TEST(PeChecksum, WordsFoldedPlusLength)
         uint32_t sum;
     } cases[] = {
         {std::string("\x01\x00\x02\x00", 4), 100, 1 + 2 + 4},
-        {std::string("\xff\xff\x02\x00", 4), 100, 0x0002 + 4},          /* carry folded */
-        {std::string("\x01\x00\x02\x00\x03", 5), 100, 1 + 2 + 3 + 5},   /* odd last byte */
-        {std::string("\x01\x00\xaa\xbb\xcc\xdd\x05\x00", 8), 2, 1 + 5 + 8},  /* field is zero */
+        {std::string("\xff\xff\x02\x00", 4), 100,
+         0x0002 + 4}, /* carry folded */
+        {std::string("\x01\x00\x02\x00\x03", 5), 100,
+         1 + 2 + 3 + 5}, /* odd last byte */
+        {std::string("\x01\x00\xaa\xbb\xcc\xdd\x05\x00", 8), 2,
+         1 + 5 + 8}, /* field is zero */
         {std::string(20, '\xff'), 100, 0xffff + 20},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(winres::PeChecksum(c.bytes, c.field), c.sum) << c.bytes.size();
+        EXPECT_EQ(winres::PeChecksum(c.bytes, c.field), c.sum)
+            << c.bytes.size();
     }
 }
 
@@ -286,7 +335,8 @@ TEST(Ico, RefusesWhatIsNoIcon)
             winres::ParseIco(c.bytes);
             ADD_FAILURE() << "accepted: " << c.message;
         } catch (const Error &e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << e.what();
         }
     }
 }
@@ -303,21 +353,25 @@ TEST(Version, Numbers)
         {"7", 0x0007000000000000},
     };
     for (const Case &c : good) {
-        EXPECT_EQ(winres::ParseVersionNumber(c.text, "FileVersion"), c.value) << c.text;
+        EXPECT_EQ(winres::ParseVersionNumber(c.text, "FileVersion"), c.value)
+            << c.text;
     }
-    for (const char *bad : {"", "1..2", "1.2.3.4.5", "65536", "1.x", "-1", " 1", "1.", "1.2 beta"}) {
-        EXPECT_THROW(winres::ParseVersionNumber(bad, "FileVersion"), Error) << bad;
+    for (const char *bad : {"", "1..2", "1.2.3.4.5", "65536", "1.x", "-1", " 1",
+                            "1.", "1.2 beta"}) {
+        EXPECT_THROW(winres::ParseVersionNumber(bad, "FileVersion"), Error)
+            << bad;
     }
 }
 
 TEST(Version, KeyValueFile)
 {
     auto strings = winres::ParseVersionFile(
-            "# comment\r\n\r\n  companyname = ACME Ltd.\nFileVersion=1.2\n"
-            "LegalCopyright=(c) 2026 = ACME");
-    EXPECT_EQ(strings, (winres::VersionStrings{{"CompanyName", "ACME Ltd."},
-                                               {"FileVersion", "1.2"},
-                                               {"LegalCopyright", "(c) 2026 = ACME"}}));
+        "# comment\r\n\r\n  companyname = ACME Ltd.\nFileVersion=1.2\n"
+        "LegalCopyright=(c) 2026 = ACME");
+    EXPECT_EQ(strings,
+              (winres::VersionStrings{{"CompanyName", "ACME Ltd."},
+                                      {"FileVersion", "1.2"},
+                                      {"LegalCopyright", "(c) 2026 = ACME"}}));
     struct Case {
         const char *text;
         const char *message;
@@ -330,20 +384,23 @@ TEST(Version, KeyValueFile)
             winres::ParseVersionFile(c.text);
             ADD_FAILURE() << c.text;
         } catch (const Error &e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u)
+                << e.what();
         }
     }
 }
 
 TEST(Version, ResourceReadsBack)
 {
-    winres::VersionStrings strings = {
-        {"FileVersion", "1.2.3.4"}, {"ProductVersion", "2.0"},
-        {"ProductName", "Caf\xc3\xa9"}, {"CompanyName", ""}, {"OriginalFilename", "a.exe"}};
+    winres::VersionStrings strings = {{"FileVersion", "1.2.3.4"},
+                                      {"ProductVersion", "2.0"},
+                                      {"ProductName", "Caf\xc3\xa9"},
+                                      {"CompanyName", ""},
+                                      {"OriginalFilename", "a.exe"}};
     std::string info = winres::BuildVersionInfo(strings);
     EXPECT_EQ(Get16(info, 0), info.size());
     EXPECT_EQ(Get16(info, 2), 52);
-    size_t fixed = 40;   /* 6 + "VS_VERSION_INFO\0" in UTF-16 (32), padded */
+    size_t fixed = 40; /* 6 + "VS_VERSION_INFO\0" in UTF-16 (32), padded */
     EXPECT_EQ(Get32(info, fixed), 0xfeef04bdu);
     EXPECT_EQ(Get32(info, fixed + 8), 0x00010002u);
     EXPECT_EQ(Get32(info, fixed + 12), 0x00030004u);
@@ -351,17 +408,24 @@ TEST(Version, ResourceReadsBack)
     std::map<std::string, std::string> read;
     VersionStrings(info, read);
     EXPECT_EQ(read, (std::map<std::string, std::string>{
-            {"FileVersion", "1.2.3.4"}, {"ProductVersion", "2.0"},
-            {"ProductName", "Caf\xe9"}, {"OriginalFilename", "a.exe"}}));
-    EXPECT_THROW(winres::BuildVersionInfo({{"FileVersion", "1"}, {"ProductVersion", "x"}}), Error);
-    EXPECT_THROW(winres::BuildVersionInfo({{"FileVersion", "1"}, {"ProductVersion", "1"},
-                                           {"ProductName", "\xc3"}}), Error);
+                        {"FileVersion", "1.2.3.4"},
+                        {"ProductVersion", "2.0"},
+                        {"ProductName", "Caf\xe9"},
+                        {"OriginalFilename", "a.exe"}}));
+    EXPECT_THROW(winres::BuildVersionInfo(
+                     {{"FileVersion", "1"}, {"ProductVersion", "x"}}),
+                 Error);
+    EXPECT_THROW(winres::BuildVersionInfo({{"FileVersion", "1"},
+                                           {"ProductVersion", "1"},
+                                           {"ProductName", "\xc3"}}),
+                 Error);
 }
 
 TEST(Manifest, Check)
 {
-    EXPECT_NO_THROW(winres::CheckManifest(
-            "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>"));
+    EXPECT_NO_THROW(
+        winres::CheckManifest("\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly "
+                              "xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>"));
     for (const char *bad : {"", "hello", "<html></html>", "<assembly/>"}) {
         EXPECT_THROW(winres::CheckManifest(bad), Error) << bad;
     }
@@ -383,9 +447,10 @@ TEST(Resources, SerializedTreeParsesBackTheSame)
 {
     auto resources = winres::ReadResources(StandardPe());
     std::string tree = winres::SerializeResources(resources, 0x5000);
-    auto again = winres::ParseResources(tree, 0x5000, [&](uint32_t rva, uint32_t size) {
-        return std::string_view(tree).substr(rva - 0x5000, size);
-    });
+    auto again = winres::ParseResources(
+        tree, 0x5000, [&](uint32_t rva, uint32_t size) {
+            return std::string_view(tree).substr(rva - 0x5000, size);
+        });
     ASSERT_EQ(again.size(), resources.size());
     for (size_t i = 0; i < again.size(); i++) {
         EXPECT_EQ(again[i].type, resources[i].type);
@@ -398,10 +463,13 @@ TEST(Resources, SerializedTreeParsesBackTheSame)
 TEST(Rewrite, GrowsTheResourceSectionAndMovesWhatFollows)
 {
     std::string pe = StandardPe("ATTACHED-RECORDS");
-    std::string icon = MakeIco({BitmapImage, PngImage, std::string(5000, '\0').replace(0, 8, PngImage.substr(0, 8))});
+    std::string icon = MakeIco(
+        {BitmapImage, PngImage,
+         std::string(5000, '\0').replace(0, 8, PngImage.substr(0, 8))});
     winres::Changes changes;
     changes.icon = winres::ParseIco(icon);
-    changes.version = winres::VersionStrings{{"FileVersion", "1.0"}, {"ProductVersion", "1.0"}};
+    changes.version = winres::VersionStrings{{"FileVersion", "1.0"},
+                                             {"ProductVersion", "1.0"}};
     changes.manifest = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>";
     std::string out = winres::RewriteResources(pe, changes);
 
@@ -409,7 +477,7 @@ TEST(Rewrite, GrowsTheResourceSectionAndMovesWhatFollows)
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].rawAt, before[0].rawAt);
     EXPECT_EQ(after[1].va, before[1].va);
-    EXPECT_GT(after[1].rawSize, 0x1000u);       /* grown past one page */
+    EXPECT_GT(after[1].rawSize, 0x1000u); /* grown past one page */
     EXPECT_EQ(after[1].rawSize % FileAlign, 0u);
     EXPECT_EQ(after[2].rawAt, after[1].rawAt + after[1].rawSize);
     EXPECT_EQ(after[2].va % SectionAlign, 0u);
@@ -419,12 +487,13 @@ TEST(Rewrite, GrowsTheResourceSectionAndMovesWhatFollows)
     EXPECT_EQ(Get32(out, Dirs + 8 * 2), after[1].va);
     EXPECT_EQ(Get32(out, Dirs + 8 * 2 + 4), after[1].virtualSize);
     EXPECT_EQ(Get32(out, Optional + 56), after[2].va + SectionAlign);
-    EXPECT_EQ(Get32(out, Optional + 64), winres::PeChecksum(out, Optional + 64));
+    EXPECT_EQ(Get32(out, Optional + 64),
+              winres::PeChecksum(out, Optional + 64));
     EXPECT_EQ(out.substr(out.size() - 16), "ATTACHED-RECORDS");
     EXPECT_EQ(out.substr(0, before[1].rawAt), [&] {
         std::string head = pe.substr(0, before[1].rawAt);
-        for (size_t at : {size_t(Optional + 8), size_t(Optional + 56), size_t(Optional + 64),
-                          size_t(Dirs + 8 * 2 + 4),
+        for (size_t at : {size_t(Optional + 8), size_t(Optional + 56),
+                          size_t(Optional + 64), size_t(Dirs + 8 * 2 + 4),
                           size_t(Dirs + 8 * 5)}) {
             std::memcpy(&head[at], &out[at], 4);
         }
@@ -442,29 +511,40 @@ TEST(Rewrite, GrowsTheResourceSectionAndMovesWhatFollows)
     for (size_t i = 0; i < 3; i++) {
         uint16_t id = Get16(group, 6 + 14 * i + 12);
         EXPECT_EQ(id, i + 1);
-        EXPECT_EQ(ResourceData(resources, winres::RtIcon, id), changes.icon->at(i).data);
-        EXPECT_EQ(Get32(group, 6 + 14 * i + 8), changes.icon->at(i).data.size());
+        EXPECT_EQ(ResourceData(resources, winres::RtIcon, id),
+                  changes.icon->at(i).data);
+        EXPECT_EQ(Get32(group, 6 + 14 * i + 8),
+                  changes.icon->at(i).data.size());
     }
-    EXPECT_EQ(ResourceData(resources, winres::RtIcon, 5), "<missing>") << "old image dropped";
-    EXPECT_EQ(ResourceData(resources, winres::RtManifest, 1), *changes.manifest);
+    EXPECT_EQ(ResourceData(resources, winres::RtIcon, 5), "<missing>")
+        << "old image dropped";
+    EXPECT_EQ(ResourceData(resources, winres::RtManifest, 1),
+              *changes.manifest);
     EXPECT_EQ(ResourceData(resources, winres::RtVersion, 1),
               winres::BuildVersionInfo(*changes.version));
 
-    EXPECT_EQ(winres::RewriteResources(out, changes), out) << "a second rewrite changes nothing";
+    EXPECT_EQ(winres::RewriteResources(out, changes), out)
+        << "a second rewrite changes nothing";
 }
 
 TEST(Rewrite, ResourceSectionLast)
 {
     std::string pe = MakePe({{".text", CodeFlags, std::string(0x300, '\xc3')},
-                             {".rsrc", RsrcFlags, ""}}, "TAIL");
+                             {".rsrc", RsrcFlags, ""}},
+                            "TAIL");
     winres::Changes changes;
-    changes.manifest = std::string(9000, ' ') + "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>";
+    changes
+        .manifest = std::string(9000, ' ')
+                    + "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>";
     std::string out = winres::RewriteResources(pe, changes);
     auto after = Sections(out);
     EXPECT_EQ(Get32(out, Optional + 56),
-              after[1].va + (after[1].virtualSize + SectionAlign - 1) / SectionAlign * SectionAlign);
+              after[1].va
+                  + (after[1].virtualSize + SectionAlign - 1) / SectionAlign
+                        * SectionAlign);
     EXPECT_EQ(out.size(), after[1].rawAt + after[1].rawSize + 4);
-    EXPECT_EQ(ResourceData(winres::ReadResources(out), winres::RtManifest, 1), *changes.manifest);
+    EXPECT_EQ(ResourceData(winres::ReadResources(out), winres::RtManifest, 1),
+              *changes.manifest);
 }
 
 TEST(Rewrite, DropsACertificateTable)
@@ -476,7 +556,8 @@ TEST(Rewrite, DropsACertificateTable)
     Set32(pe, Dirs + 8 * 4, certAt);
     Set32(pe, Dirs + 8 * 4 + 4, 24);
     winres::Changes changes;
-    changes.version = winres::VersionStrings{{"FileVersion", "1"}, {"ProductVersion", "1"}};
+    changes.version = winres::VersionStrings{{"FileVersion", "1"},
+                                             {"ProductVersion", "1"}};
     std::string out = winres::RewriteResources(pe, changes);
     EXPECT_EQ(Get32(out, Dirs + 8 * 4), 0u);
     EXPECT_EQ(Get32(out, Dirs + 8 * 4 + 4), 0u);
@@ -486,14 +567,17 @@ TEST(Rewrite, DropsACertificateTable)
 
 TEST(Rewrite, RefusesWhatItCannotRewriteSafely)
 {
-    std::string noResources = MakePe({{".text", CodeFlags, std::string(0x300, '\xc3')}});
-    std::string dataAfter = MakePe({{".text", CodeFlags, "x"}, {".rsrc", RsrcFlags, ""},
+    std::string noResources = MakePe(
+        {{".text", CodeFlags, std::string(0x300, '\xc3')}});
+    std::string dataAfter = MakePe({{".text", CodeFlags, "x"},
+                                    {".rsrc", RsrcFlags, ""},
                                     {".data", DataFlags, "y"}});
     std::string certInside = StandardPe("RECORDS");
     Set32(certInside, Dirs + 8 * 4, 0x400);
     Set32(certInside, Dirs + 8 * 4 + 4, 8);
     std::string loop = StandardPe();
-    Set32(loop, Sections(loop)[1].rawAt + 0x38 + 4, 0x80000000);   /* back to the root */
+    Set32(loop, Sections(loop)[1].rawAt + 0x38 + 4,
+          0x80000000); /* back to the root */
     std::string twoLevels = StandardPe();
     Set32(twoLevels, Sections(twoLevels)[1].rawAt + 0x38 + 4, 0xb8);
     std::string notPe = StandardPe();
@@ -513,13 +597,15 @@ TEST(Rewrite, RefusesWhatItCannotRewriteSafely)
         {twoLevels, "not three levels deep"},
     };
     winres::Changes changes;
-    changes.version = winres::VersionStrings{{"FileVersion", "1"}, {"ProductVersion", "1"}};
+    changes.version = winres::VersionStrings{{"FileVersion", "1"},
+                                             {"ProductVersion", "1"}};
     for (const Case &c : cases) {
         try {
             winres::RewriteResources(c.pe, changes);
             ADD_FAILURE() << "accepted: " << c.message;
         } catch (const Error &e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << e.what();
         }
     }
 }
@@ -527,13 +613,15 @@ TEST(Rewrite, RefusesWhatItCannotRewriteSafely)
 TEST(AttachmentsEnd, InFrontOfACertificateTable)
 {
     auto endOf = [](const std::string &file) {
-        return winres::AttachmentsEnd([&](uint64_t pos, char *dst, size_t n) {
-            if (pos + n > file.size()) {
-                return false;
-            }
-            std::memcpy(dst, file.data() + pos, n);
-            return true;
-        }, file.size());
+        return winres::AttachmentsEnd(
+            [&](uint64_t pos, char *dst, size_t n) {
+                if (pos + n > file.size()) {
+                    return false;
+                }
+                std::memcpy(dst, file.data() + pos, n);
+                return true;
+            },
+            file.size());
     };
     auto sign = [](std::string file, uint32_t certSize, uint32_t certAt = 0) {
         file.append((8 - file.size() % 8) % 8, '\0');
@@ -541,8 +629,10 @@ TEST(AttachmentsEnd, InFrontOfACertificateTable)
         Set32(file, Dirs + 8 * 4 + 4, certSize);
         return file + std::string(certSize, 'C');
     };
-    std::string wrapped = StandardPe("records@->stowCask  4.4");     /* 23 bytes: padded by 1 */
-    std::string aligned = StandardPe("records@->stowCask  4.4!");    /* 24 bytes: no padding */
+    std::string wrapped = StandardPe(
+        "records@->stowCask  4.4"); /* 23 bytes: padded by 1 */
+    std::string aligned = StandardPe(
+        "records@->stowCask  4.4!"); /* 24 bytes: no padding */
     struct Case {
         const char *what;
         std::string file;
@@ -551,7 +641,8 @@ TEST(AttachmentsEnd, InFrontOfACertificateTable)
         {"unsigned", wrapped, wrapped.size()},
         {"signed, padded", sign(wrapped, 40), wrapped.size()},
         {"signed, no padding", sign(aligned, 40), aligned.size()},
-        {"table not at the end", sign(wrapped, 40, 0x400), wrapped.size() + 1 + 40},
+        {"table not at the end", sign(wrapped, 40, 0x400),
+         wrapped.size() + 1 + 40},
         {"empty table", sign(wrapped, 0), wrapped.size() + 1},
         {"not a PE file", std::string(100, 'x'), 100},
         {"short file", "MZ", 2},

@@ -14,7 +14,7 @@
 #include <stdlib.h>
 
 static const wchar_t *const keys[] = {
-    L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
+    L"CompanyName",    L"FileDescription",  L"FileVersion", L"InternalName",
     L"LegalCopyright", L"OriginalFilename", L"ProductName", L"ProductVersion",
 };
 
@@ -32,7 +32,8 @@ int wmain(int argc, wchar_t **argv)
     }
     void *data = malloc(size);
     if (data == NULL || !GetFileVersionInfoW(argv[1], 0, size, data)) {
-        printf("cannot read the version information (error %lu)\n", GetLastError());
+        printf("cannot read the version information (error %lu)\n",
+               GetLastError());
         return 1;
     }
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++) {
@@ -40,20 +41,25 @@ int wmain(int argc, wchar_t **argv)
         wchar_t *value;
         UINT length;
         swprintf(path, 128, L"\\StringFileInfo\\040904B0\\%ls", keys[i]);
-        if (VerQueryValueW(data, path, (void **)&value, &length) && length > 0) {
+        if (VerQueryValueW(data, path, (void **)&value, &length)
+            && length > 0) {
             char utf8[1024];
-            WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8, NULL, NULL);
+            WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8, NULL,
+                                NULL);
             printf("%ls=%s\n", keys[i], utf8);
         }
     }
     VS_FIXEDFILEINFO *fixed;
     UINT length;
-    if (VerQueryValueW(data, L"\\", (void **)&fixed, &length) && length >= sizeof *fixed) {
+    if (VerQueryValueW(data, L"\\", (void **)&fixed, &length)
+        && length >= sizeof *fixed) {
         printf("Fixed=%u.%u.%u.%u %u.%u.%u.%u\n",
                HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
                HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
-               HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
-               HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+               HIWORD(fixed->dwProductVersionMS),
+               LOWORD(fixed->dwProductVersionMS),
+               HIWORD(fixed->dwProductVersionLS),
+               LOWORD(fixed->dwProductVersionLS));
     }
     free(data);
     return 0;
