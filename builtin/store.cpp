@@ -123,11 +123,9 @@ BuiltinFile **packedRecords = nullptr;
 const BuiltinFile *PackedRecord(int i)
 {
     if (packedRecords == nullptr) {
-        size_t bytes = sizeof(BuiltinFile *)
-                       * static_cast<size_t>(Et_PackedFileCount);
-        packedRecords = reinterpret_cast<BuiltinFile **>(
-            Tcl_Alloc(static_cast<unsigned>(bytes)));
-        std::memset(packedRecords, 0, bytes);
+        /* Kept for the life of the process, as the records are. */
+        packedRecords = new BuiltinFile
+            *[static_cast<size_t>(Et_PackedFileCount)]();
     }
     if (packedRecords[i] == nullptr) {
         const PackedFile &p = Et_PackedFiles[i];

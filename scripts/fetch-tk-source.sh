@@ -11,7 +11,17 @@ set -eu
 cache=$1
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-tree=$(ls -d "$cache"/tk8.6.*/ 2>/dev/null | head -n 1 || true)
+# first PATTERN_MATCHES...: prints the first name that exists, in the
+# shell's (sorted) glob order; nothing when the pattern matched nothing.
+first() {
+    for f in "$@"; do
+        if [ -e "$f" ]; then
+            echo "$f"
+            return
+        fi
+    done
+}
+tree=$(first "$cache"/tk8.6.*/)
 if [ -n "$tree" ] && [ -f "$tree/library/tk.tcl" ]; then
     echo "${tree%/}"
     exit 0
@@ -33,7 +43,7 @@ apt-get $opts -qq update >&2
 cd "$cache"
 # shellcheck disable=SC2086
 apt-get $opts -qq source --download-only tk8.6 >&2
-orig=$(ls "$cache"/tk8.6_*.orig.tar.* | head -n 1)
+orig=$(first "$cache"/tk8.6_*.orig.tar.*)
 tar -xf "$orig" -C "$cache"
-tree=$(ls -d "$cache"/tk8.6.*/ | head -n 1)
+tree=$(first "$cache"/tk8.6.*/)
 echo "${tree%/}"

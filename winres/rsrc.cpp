@@ -49,7 +49,7 @@ public:
         }
         Need(offset, 16, "a resource directory table");
         uint32_t count = U16(rsrc_, offset + 12) + U16(rsrc_, offset + 14);
-        Need(offset + 16, count * 8, "a resource directory table");
+        Need(offset + 16, uint64_t{count} * 8, "a resource directory table");
         for (uint32_t i = 0; i < count; i++) {
             uint32_t at = offset + 16 + i * 8;
             uint32_t nameField = U32(rsrc_, at);
@@ -104,7 +104,7 @@ private:
     {
         Need(offset, 2, "a resource name");
         uint32_t length = U16(rsrc_, offset);
-        Need(offset + 2, length * 2u, "a resource name");
+        Need(offset + 2, uint64_t{length} * 2, "a resource name");
         std::u16string name;
         for (uint32_t i = 0; i < length; i++) {
             name.push_back(

@@ -25,7 +25,7 @@ std::string FakeElf(size_t size)
                 "\x7f"
                 "ELF\x02",
                 5);
-    uint64_t shoff = size - 2 * 64;
+    uint64_t shoff = size - size_t{2} * 64;
     std::memcpy(elf.data() + 40, &shoff, 8);
     uint16_t entry = 64, count = 2;
     std::memcpy(elf.data() + 58, &entry, 2);

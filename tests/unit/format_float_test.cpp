@@ -367,7 +367,8 @@ TEST(FormatFuzz, PrintedValuesReadBackCloseToTheArgument)
 
         std::string e = Format("%.*e", precision, value);
         long double back = std::strtold(e.c_str(), nullptr);
-        int exponent = std::atoi(e.c_str() + e.find('e') + 1);
+        int exponent = static_cast<int>(
+            std::strtol(e.c_str() + e.find('e') + 1, nullptr, 10));
         long double place = std::pow(10.0L, exponent - precision);
         EXPECT_LE(std::fabs(back - exact),
                   0.5L * place + 1e-13L * std::fabs(exact))

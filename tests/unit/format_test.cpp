@@ -443,8 +443,8 @@ namespace {
  * Test commands: "fmteval SCRIPT" and "fmtglobaleval SCRIPT" evaluate
  * their argument through the evaluating front ends.
  */
-extern "C" int FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                          Tcl_Obj *const objv[])
+int FmtEvalCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "script");
@@ -571,8 +571,9 @@ public:
         std::memset(fill, c, chunk);
         munmap(fill, chunk);
         for (std::size_t at = 0; at < total_; at += chunk) {
-            mmap(base_ + at, chunk, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_FIXED, fd, 0);
+            void *mapped = mmap(base_ + at, chunk, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_FIXED, fd, 0);
+            EXPECT_NE(mapped, MAP_FAILED);
         }
         close(fd);
         base_[size] = '\0';
