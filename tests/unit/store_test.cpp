@@ -196,6 +196,9 @@ TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
         // The same memory on every later call, even once the stream is gone.
         packed.assign(packed.size(), '\xff');
         EXPECT_EQ(Et_BuiltinData(&f), data) << c.name;
+        // The store keeps what it inflates for good; this record is the
+        // test's own and goes with the loop.
+        Tcl_Free(const_cast<char *>(data));
     }
 }
 
