@@ -6,7 +6,8 @@
  *	name the same file (ASCII letters in the other case, backslash for
  *	slash and back). Checks what callers rely on: names equal after
  *	folding compare equal and share a hash chain, comparison is
- *	antisymmetric, a lookup finds the file added last under the name,
+ *	antisymmetric, a lookup finds the file added last under the name
+ *	and nothing but a file of the name (as given or in lexical form),
  *	and the directories a name implies exist. The store is put back after
  *	every input.
  */
@@ -56,6 +57,42 @@ std::string Respell(std::string_view name, FuzzedDataProvider &in)
         } else if (c == '\\') {
             c = '/';
         }
+    }
+    return out;
+}
+
+/*
+ * The lexical form of a relative name that the store also answers to:
+ * empty components and "." dropped, ".." taking off the one before it.
+ * Empty when the name is not relative or climbs above its start.
+ */
+std::string Lexical(std::string_view name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name[0] == '~'
+        || (name.size() >= 2 && name[1] == ':')) {
+        return {};
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = name.find_first_of("/\\", i);
+        if (j == std::string_view::npos) {
+            j = name.size();
+        }
+        std::string part(name.substr(i, j - i));
+        if (part == "..") {
+            if (parts.empty()) {
+                return {};
+            }
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string &part : parts) {
+        out += (out.empty() ? "" : "/") + part;
     }
     return out;
 }
@@ -149,8 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    /* A random name: found exactly when an added name folds to it (or a
-     * compiled-in one does, which the lookup may also find). */
+    /* A random name: found when an added name folds to it (or a compiled-in
+     * one does, which the lookup may also find); what is found has the
+     * name, as given or in its lexical form ("a/" and "./a" are "a"). */
     std::string probe = in.ConsumeRandomLengthString(300);
     const BuiltinFile *f = Et_BuiltinLookup(probe);
     for (const std::string &name : names) {
@@ -159,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     if (f != nullptr) {
-        Check(Folded(f->name) == Folded(probe), "a found file has the name");
+        Check(Folded(f->name) == Folded(probe)
+                  || Folded(f->name) == Folded(Lexical(probe)),
+              "a found file has the name");
     }
     return 0;
 }
