@@ -23,6 +23,34 @@ bool MemorySource::Read(int64_t pos, char *dst, int64_t n)
     return true;
 }
 
+bool WindowedSource::Read(int64_t pos, char *dst, int64_t n)
+{
+    if (pos < 0 || n < 0 || pos > size_ || n > size_ - pos) {
+        return false;
+    }
+    if (pos >= start_ && n <= start_ + length_ - pos) {
+        std::memcpy(dst, buffer_.data() + (pos - start_),
+                    static_cast<size_t>(n));
+        return true;
+    }
+    auto window = static_cast<int64_t>(buffer_.size());
+    if (n >= window) {
+        return inner_.Read(pos, dst, n);
+    }
+    int64_t start = length_ > 0 && pos < start_
+                        ? std::max<int64_t>(0, pos + n - window)
+                        : pos;
+    int64_t length = std::min(window, size_ - start);
+    length_ = 0;
+    if (!inner_.Read(start, buffer_.data(), length)) {
+        return false;
+    }
+    start_ = start;
+    length_ = length;
+    std::memcpy(dst, buffer_.data() + (pos - start), static_cast<size_t>(n));
+    return true;
+}
+
 namespace {
 
 uint32_t U16(const unsigned char *b)

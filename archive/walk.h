@@ -41,6 +41,29 @@ private:
     std::string_view bytes_;
 };
 
+/*
+ * A ByteSource that reads another in pieces of a window's size and serves
+ * small reads from the piece it holds: the walk and the digests of many
+ * small records then cost one system read per window instead of one per
+ * record. A read before the piece it holds fills the window ending there
+ * (the walk goes backwards); any other fills it starting there. Reads of
+ * a window's size or more go straight through.
+ */
+class WindowedSource : public ByteSource {
+public:
+    WindowedSource(ByteSource &inner, int64_t size, size_t window = 256 * 1024)
+        : inner_(inner), size_(size), buffer_(window, '\0')
+    {}
+    bool Read(int64_t pos, char *dst, int64_t n) override;
+
+private:
+    ByteSource &inner_;
+    int64_t size_;
+    std::string buffer_;
+    int64_t start_ = 0;  /* The file offset of the piece held. */
+    int64_t length_ = 0; /* Its length; 0 when none is held. */
+};
+
 /* Why a file cannot be read as a wrapped executable. */
 struct Corrupted {
     std::string detail;

@@ -10,6 +10,8 @@
 #	removes the partial output and goes on to the caller.
 
 global argv encrypt _stowcask_partial
+# Directories a tree is wrapped without: those of version control.
+set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
 # a script unless its content is not text (see _stowcask_text).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
@@ -31,6 +33,12 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 #	control characters a single-byte encoding gives binary data.
 
 proc _stowcask_text {bytes} {
+    # Plain UTF-8 and plainly binary content are told natively.
+    lassign [_stowcask_quicktext $bytes] verdict text
+    switch -- $verdict {
+        binary {return {}}
+        text {return [list $text]}
+    }
     if {[regexp {[\x00-\x08\x0e-\x19\x1c-\x1f]} $bytes]} {
         return {}
     }
@@ -59,38 +67,6 @@ proc _stowcask_readbytes {path} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
     return $bytes
-}
-
-# _stowcask_tree --
-#
-#	Every file under a directory, in sorted order, named as the directory
-#	was given followed by the path inside it. Version-control directories
-#	(skipped) keep their own files. A symbolic link to a file counts as
-#	that file under the link's name; links to directories are not
-#	followed, so a tree never loops and never reaches outside what was
-#	named.
-
-proc _stowcask_tree {dir {skipped {.git .svn .hg .bzr CVS _darcs}}} {
-    set files {}
-    set names [glob -nocomplain -tails -directory $dir * .*]
-    foreach tail [lsort $names] {
-        if {$tail in {. ..}} {
-            continue
-        }
-        set path [string trimright $dir /]/$tail
-        if {[file type $path] eq "link"} {
-            if {![file isdirectory $path]} {
-                lappend files $path
-            }
-        } elseif {[file isdirectory $path]} {
-            if {$tail ni $skipped} {
-                lappend files {*}[_stowcask_tree $path]
-            }
-        } else {
-            lappend files $path
-        }
-    }
-    return $files
 }
 
 # The command line after the program name, exactly as given.
@@ -124,10 +100,10 @@ proc _stowcask_resolve {path} {
 # The identity of an existing file (device and inode, the same for every
 # name of it, hard links included), or an empty string.
 proc _stowcask_identity {path} {
-    if {[catch {file stat $path st}] || $st(ino) == 0} {
+    if {[catch {_stowcask_stat $path} st] || [lindex $st 4] == 0} {
         return ""
     }
-    return [list $st(dev) $st(ino)]
+    return [lrange $st 3 4]
 }
 
 # The names of a list file, one per line, as Windows programs write such
@@ -228,199 +204,17 @@ if {[lindex $words 0] in {--list --extract --verify}} {
     source [file join [file dirname [info script]] stowcaskINSPECT.tcl]
 }
 
-# Parse the command line into typed entries.
-set entries {}
-set inputs {}
-set stub ""
-set gui 0
-set resopts {}
-set pending {}
-set verbose 0
-foreach arg $words next [lrange $words 1 end] {
-    if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
-        _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
-                the option $next."
-    }
-}
-foreach arg $words {
-    switch -exact -- $arg {
-        "" {continue}
-        -e {set encrypt 0; continue}
-        -v {set verbose 1; continue}
-        -gui {set gui 1; continue}
-        -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
-            if {$arg ni $pending} {
-                lappend pending $arg
-            }
-            continue
-        }
-    }
-    set option ""
-    foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
-        if {$candidate in $pending} {
-            set option $candidate
-            set pending [lsearch -all -inline -not -exact $pending $option]
-            break
-        }
-    }
-    switch -- $option {
-        -w {
-            set stub [string map {\\ /} $arg]
-        }
-        -icon - -manifest - -versioninfo - -version {
-            lappend resopts $option $arg
-            if {$option ne "-version"} {
-                lappend inputs $arg
-            }
-        }
-        -b - -f - -p {
-            if {[file isdirectory $arg]} {
-                _stowcask_fail 2 "stowCask error! The list file $option names\
-                        is a directory.\n\n$arg"
-            }
-            lappend inputs $arg
-            foreach line [_stowcask_readlist $arg] {
-                switch -- $option {
-                    -b {set type b}
-                    -p {set type p}
-                    -f {set type a}
-                }
-                lappend entries $type$line
-            }
-        }
-        default {
-            lappend entries a$arg
-        }
-    }
-}
-
-# Directories wrap every file under them; then each file of any kind is a
-# binary file by its extension or its content, else a script.
-set expanded {}
-foreach entry $entries {
-    set type [string index $entry 0]
-    set path [string range $entry 1 end]
-    if {$path ne "" && [file isdirectory $path]} {
-        foreach file [_stowcask_tree $path] {
-            lappend expanded $type$file
-        }
-    } else {
-        lappend expanded $entry
-    }
-}
-set entries {}
-set scriptText {}
-# Each file's status, taken once: {size mtime} by path.
-set status {}
-set loadable [dict get [_stowcask_archive limits] loadable]
-foreach entry $expanded {
-    set type [string index $entry 0]
-    set path [string range $entry 1 end]
-    set size -1
-    set stored [string map {\\ /} $path]
-    if {![catch {file stat $stored st}] && $st(type) ne "directory"} {
-        set size $st(size)
-        dict set status $stored [list $st(size) $st(mtime)]
-    }
-    if {$type eq "a"} {
-        if {[string tolower [file extension $path]] in $binexts} {
-            set type b
-        } elseif {$size < 0} {
-            # Missing: refused below.
-            set type s
-        } elseif {$size > $loadable} {
-            # Too large for a script; refused below with a word about -p.
-            set type b
-        } else {
-            # The text is kept, so that the file is read once.
-            set text [_stowcask_text [_stowcask_readbytes $stored]]
-            if {[llength $text]} {
-                set type s
-                dict set scriptText $stored [lindex $text 0]
-            } else {
-                set type b
-            }
-        }
-    }
-    lappend entries $type$path
-}
-
-if {[llength $entries] == 0} {
-    _stowcask_fail 3 "stowCask error! No main application script specified."
-}
-if {[string index [lindex $entries 0] 0] ne "s"} {
-    _stowcask_fail 1 "stowCask error! No main application script specified."
-}
-
-# The stub: its content is copied, never the link that may name it.
-if {$stub eq ""} {
-    set stub [_stowcask_getExec]
-    if {$gui} {
-        set stub [file join [file dirname $stub] \
-                $::_stowcask_guiname[file extension $stub]]
-        if {![file isfile $stub] || ![file readable $stub]} {
-            _stowcask_fail 2 "stowCask error! The GUI runtime beside the tool\
-                    is missing or unreadable.\n\n$stub"
-        }
-    }
-}
-if {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
-    _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
-}
-if {![file isfile $stubFile]} {
-    _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
-}
-if {![file readable $stubFile]} {
-    _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
-}
-set outname [file rootname [string range [lindex $entries 0] 1 end]]
-append outname [file extension $stub]
-
-# Every file to wrap must be there and fit the format, before anything is
-# written: a record the launcher could not load is refused here, not
-# called corrupted at launch.
-set limits [_stowcask_archive limits]
-set total 0
-foreach entry $entries {
-    set type [string index $entry 0]
-    set path [string map {\\ /} [string range $entry 1 end]]
-    lappend inputs $path
-    if {![dict exists $status $path] || ![file readable $path]} {
-        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
-    }
-    set size [lindex [dict get $status $path] 0]
-    if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
-        _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
-                most [dict get $limits name] bytes).\n\n$path"
-    }
-    incr total $size
-    if {$type ne "p" && $size > [dict get $limits loadable]} {
-        _stowcask_fail 2 "stowCask error! File too large to attach as a\
-                script or binary file (at most [dict get $limits loadable]\
-                bytes); attach it as a package file with -p.\n\n$path"
-    }
-}
-
-# A build pipeline makes identical executables on any machine by giving
-# every stored time as SOURCE_DATE_EPOCH.
-set epoch ""
-if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
-    set epoch $::env(SOURCE_DATE_EPOCH)
-    if {![string is wideinteger -strict $epoch] || $epoch < 0} {
-        _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
-                seconds: $epoch"
-    }
-}
-
-# Progress: a wrap that takes longer than a second shows how far it got on
-# standard error, when that is a terminal, and nothing otherwise.
-set progress [dict create start [clock milliseconds] done 0 total $total \
-        shown 0 tty [_stowcask_isatty 2]]
+# Counts bytes written; once a wrap has taken a second, shows how far it
+# got on standard error when that is a terminal (the state is set up by
+# _stowcask_build).
 proc _stowcask_progress {bytes {final 0}} {
     upvar #0 _stowcask_progressState p
+    if {![dict get $p tty]} {
+        return
+    }
     dict incr p done $bytes
     set elapsed [expr {[clock milliseconds] - [dict get $p start]}]
-    if {![dict get $p tty] || ($elapsed < 1000 && ![dict get $p shown])} {
+    if {$elapsed < 1000 && ![dict get $p shown]} {
         return
     }
     if {$final} {
@@ -436,7 +230,6 @@ proc _stowcask_progress {bytes {final 0}} {
             [expr {[dict get $p done] / $mb / ($elapsed / 1000.0)}]]
     flush stderr
 }
-set ::_stowcask_progressState $progress
 
 # Copies a file's bytes to the output in pieces, reporting progress.
 proc _stowcask_copy {in out {size -1}} {
@@ -453,150 +246,377 @@ proc _stowcask_copy {in out {size -1}} {
     return $copied
 }
 
-# The output must not be any of the inputs, the stub or the running
-# executable, whatever names or links lead to them.
-set outNorm [file normalize $outname]
-# Only an existing file can be overwritten: when the output exists, each
-# input is compared with it as a file (device and inode), or by its
-# normalised name where the system gives no inode.
-if {[file exists $outname]} {
-    set outId [_stowcask_identity $outname]
-    foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
-        if {$outId ne "" ? [_stowcask_identity $path] eq $outId
-                : [file normalize $path] eq $outNorm} {
-            _stowcask_fail 6 "stowCask error! Output file would overwrite an\
-                    input file.\n\n$outname"
+# _stowcask_build --
+#
+#	The tool's work on an ordinary command line: parses it, checks every
+#	input, writes the output under a temporary name and renames it into
+#	place. A procedure of its own, so that its loops over thousands of
+#	files use compiled local variables.
+
+proc _stowcask_build {words binexts vcsdirs encrypt} {
+    global _stowcask_partial
+    # Parse the command line into typed entries.
+    set entries {}
+    set inputs {}
+    set stub ""
+    set gui 0
+    set resopts {}
+    set pending {}
+    set verbose 0
+    foreach arg $words next [lrange $words 1 end] {
+        if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
+            _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
+                    the option $next."
         }
     }
-}
-if {[file isdirectory $outname]} {
-    _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
-            it is a directory"
-}
-
-# The output is built under a temporary name beside it, created anew
-# (never through an existing file or link of that name), and renamed into
-# place when complete, so a failure or an interrupting signal never leaves
-# a partial file and never destroys an older output.
-set base [file join [file dirname $outname] ".[file tail $outname].[pid]"]
-for {set n 0} {1} {incr n} {
-    set partial $base.$n.partial
-    if {![catch {open $partial {WRONLY CREAT EXCL BINARY} 0777} fileout]} {
-        break
-    }
-    if {$n >= 100 || ![file exists $partial]} {
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
-                [string map [list "couldn't open \"$partial\": " ""] $fileout]"
-    }
-}
-array set _stowcask_partial [list path $partial chan $fileout]
-_stowcask_removeonsignal $partial
-
-# Write failures (a full disk, a lost device) end with code 6; a package
-# file that is corrupted, or any other error, goes on to the caller after
-# the partial output is removed.
-# Large buffers: binary and package files are copied channel to channel,
-# and gigabytes in 4 KiB pieces would cost a system call each.
-fconfigure $fileout -translation binary -buffersize 1048576
-
-# A Windows stub with resources asked for: the stub with its resources
-# rewritten is the head of the output (the stub file is only read). Bad
-# input is refused with code 7, the partial output removed.
-if {[llength $resopts] && [catch {_stowcask_peresources $stubFile $outname \
-        $::stowcask::patchLevel $fileout {*}$resopts} message]} {
-    _stowcask_fail 7 "stowCask error! $message"
-}
-try {
-    if {![llength $resopts]} {
-        set filein [open $stubFile rb]
-        try {
-            fconfigure $filein -buffersize 1048576
-            _stowcask_copy $filein $fileout
-        } finally {
-            close $filein
-        }
-    }
-    foreach entry [lreverse $entries] {
-        set entry [string map {\\ /} $entry]
-        set type [string index $entry 0]
-        set srcname [string range $entry 1 end]
-        if {$type eq "s" && [dict exists $scriptText $srcname]} {
-            # Read and checked already.
-            set filein ""
-            set data [dict get $scriptText $srcname]
-            dict unset scriptText $srcname
-        } elseif {[catch {open $srcname rb} filein]} {
-            _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
-        } else {
-            fconfigure $filein -buffersize 1048576
-        }
-        try {
-            switch -- $type {
-                p {
-                    set length [_stowcask_extract $filein 0 $srcname]
-                    if {$length != 0} {
-                        set size [_stowcask_copy $filein $fileout $length]
-                        set kind stubless
-                    } else {
-                        set size [_stowcask_copy $filein $fileout]
-                        set kind package
-                    }
+    foreach arg $words {
+        switch -exact -- $arg {
+            "" {continue}
+            -e {set encrypt 0; continue}
+            -v {set verbose 1; continue}
+            -gui {set gui 1; continue}
+            -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
+                if {$arg ni $pending} {
+                    lappend pending $arg
                 }
-                b {
-                    set size [_stowcask_copy $filein $fileout]
-                    set kind binary
-                }
-                s {
-                    if {$filein ne ""} {
-                        # The whole text on every host: no end at a Ctrl-Z.
-                        set data [lindex [_stowcask_text [read $filein]] 0]
-                    }
-                    if {$encrypt} {
-                        set data [::stowcask::encrypt $data]
-                        set kind scrambled
-                    } else {
-                        set kind plain
-                    }
-                    puts -nonewline $fileout $data
-                    set size [string length $data]
-                    _stowcask_progress $size
+                continue
+            }
+        }
+        set option ""
+        foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
+            if {$candidate in $pending} {
+                set option $candidate
+                set pending [lsearch -all -inline -not -exact $pending $option]
+                break
+            }
+        }
+        switch -- $option {
+            -w {
+                set stub [string map {\\ /} $arg]
+            }
+            -icon - -manifest - -versioninfo - -version {
+                lappend resopts $option $arg
+                if {$option ne "-version"} {
+                    lappend inputs $arg
                 }
             }
-        } finally {
-            if {$filein ne ""} {
+            -b - -f - -p {
+                if {[file isdirectory $arg]} {
+                    _stowcask_fail 2 "stowCask error! The list file $option names\
+                            is a directory.\n\n$arg"
+                }
+                lappend inputs $arg
+                foreach line [_stowcask_readlist $arg] {
+                    switch -- $option {
+                        -b {set type b}
+                        -p {set type p}
+                        -f {set type a}
+                    }
+                    lappend entries $type$line
+                }
+            }
+            default {
+                lappend entries a$arg
+            }
+        }
+    }
+
+    # Directories wrap every file under them, in sorted order, named as the
+    # directory was given followed by the path inside it; version-control
+    # directories are left out. A symbolic link to a file counts as that
+    # file under the link's name; links to directories are not followed, so
+    # a tree never loops and never reaches outside what was named. Then
+    # each file of any kind is a binary file by its extension or its
+    # content, else a script.
+    # Each file's status, taken once: {size mtime} by path.
+    set status {}
+    set expanded {}
+    foreach entry $entries {
+        set type [string index $entry 0]
+        set path [string range $entry 1 end]
+        if {$path eq "" || ![file isdirectory $path]} {
+            lappend expanded $entry
+            continue
+        }
+        if {[catch {_stowcask_scan $path $vcsdirs} files]} {
+            _stowcask_fail 2 "stowCask error! A directory to wrap cannot be\
+                    read.\n\n$files"
+        }
+        foreach {file size mtime} $files {
+            lappend expanded $type$file
+            if {$size >= 0} {
+                dict set status [string map {\\ /} $file] [list $size $mtime]
+            }
+        }
+    }
+    set entries {}
+    set scriptText {}
+    # The files read already, which need no other test of readability.
+    set wasRead {}
+    set loadable [dict get [_stowcask_archive limits] loadable]
+    foreach entry $expanded {
+        set type [string index $entry 0]
+        set path [string range $entry 1 end]
+        set stored [string map {\\ /} $path]
+        if {[dict exists $status $stored]} {
+            set size [lindex [dict get $status $stored] 0]
+        } elseif {![catch {_stowcask_stat $stored} st] && [lindex $st 0] ne "directory"} {
+            set size [lindex $st 1]
+            dict set status $stored [lrange $st 1 2]
+        } else {
+            set size -1
+        }
+        if {$type eq "a"} {
+            if {[string tolower [file extension $path]] in $binexts} {
+                set type b
+            } elseif {$size < 0} {
+                # Missing: refused below.
+                set type s
+            } elseif {$size > $loadable} {
+                # Too large for a script; refused below with a word about -p.
+                set type b
+            } else {
+                # The text is kept, so that the file is read once.
+                set text [_stowcask_text [_stowcask_readbytes $stored]]
+                if {[llength $text]} {
+                    set type s
+                    dict set scriptText $stored [lindex $text 0]
+                } else {
+                    set type b
+                }
+                dict set wasRead $stored 1
+            }
+        }
+        lappend entries $type$path
+    }
+
+    if {[llength $entries] == 0} {
+        _stowcask_fail 3 "stowCask error! No main application script specified."
+    }
+    if {[string index [lindex $entries 0] 0] ne "s"} {
+        _stowcask_fail 1 "stowCask error! No main application script specified."
+    }
+
+    # The stub: its content is copied, never the link that may name it.
+    if {$stub eq ""} {
+        set stub [_stowcask_getExec]
+        if {$gui} {
+            set stub [file join [file dirname $stub] \
+                    $::_stowcask_guiname[file extension $stub]]
+            if {![file isfile $stub] || ![file readable $stub]} {
+                _stowcask_fail 2 "stowCask error! The GUI runtime beside the tool\
+                        is missing or unreadable.\n\n$stub"
+            }
+        }
+    }
+    if {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
+        _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
+    }
+    if {![file isfile $stubFile]} {
+        _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
+    }
+    if {![file readable $stubFile]} {
+        _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
+    }
+    set outname [file rootname [string range [lindex $entries 0] 1 end]]
+    append outname [file extension $stub]
+
+    # Every file to wrap must be there and fit the format, before anything is
+    # written: a record the launcher could not load is refused here, not
+    # called corrupted at launch.
+    set limits [_stowcask_archive limits]
+    set total 0
+    foreach entry $entries {
+        set type [string index $entry 0]
+        set path [string map {\\ /} [string range $entry 1 end]]
+        lappend inputs $path
+        if {![dict exists $status $path]
+                || (![dict exists $wasRead $path] && ![file readable $path])} {
+            _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+        }
+        set size [lindex [dict get $status $path] 0]
+        if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
+            _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
+                    most [dict get $limits name] bytes).\n\n$path"
+        }
+        incr total $size
+        if {$type ne "p" && $size > [dict get $limits loadable]} {
+            _stowcask_fail 2 "stowCask error! File too large to attach as a\
+                    script or binary file (at most [dict get $limits loadable]\
+                    bytes); attach it as a package file with -p.\n\n$path"
+        }
+    }
+
+    # A build pipeline makes identical executables on any machine by giving
+    # every stored time as SOURCE_DATE_EPOCH.
+    set epoch ""
+    if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
+        set epoch $::env(SOURCE_DATE_EPOCH)
+        if {![string is wideinteger -strict $epoch] || $epoch < 0} {
+            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
+                    seconds: $epoch"
+        }
+    }
+
+    # Progress: a wrap that takes longer than a second shows how far it got on
+    # standard error, when that is a terminal, and nothing otherwise.
+    set progress [dict create start [clock milliseconds] done 0 total $total \
+            shown 0 tty [_stowcask_isatty 2]]
+    set ::_stowcask_progressState $progress
+
+    # The output must not be any of the inputs, the stub or the running
+    # executable, whatever names or links lead to them.
+    set outNorm [file normalize $outname]
+    # Only an existing file can be overwritten: when the output exists, each
+    # input is compared with it as a file (device and inode), or by its
+    # normalised name where the system gives no inode. A file to wrap whose
+    # size differs from the output's cannot be the output, and is passed
+    # over without asking the system again.
+    if {[file exists $outname]} {
+        set outId [_stowcask_identity $outname]
+        set outSize [file size $outname]
+        foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
+            if {[dict exists $status $path]
+                    && [lindex [dict get $status $path] 0] != $outSize} {
+                continue
+            }
+            if {$outId ne "" ? [_stowcask_identity $path] eq $outId
+                    : [file normalize $path] eq $outNorm} {
+                _stowcask_fail 6 "stowCask error! Output file would overwrite an\
+                        input file.\n\n$outname"
+            }
+        }
+    }
+    if {[file isdirectory $outname]} {
+        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+                it is a directory"
+    }
+
+    # The output is built under a temporary name beside it, created anew
+    # (never through an existing file or link of that name), and renamed into
+    # place when complete, so a failure or an interrupting signal never leaves
+    # a partial file and never destroys an older output.
+    set base [file join [file dirname $outname] ".[file tail $outname].[pid]"]
+    for {set n 0} {1} {incr n} {
+        set partial $base.$n.partial
+        if {![catch {open $partial {WRONLY CREAT EXCL BINARY} 0777} fileout]} {
+            break
+        }
+        if {$n >= 100 || ![file exists $partial]} {
+            _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+                    [string map [list "couldn't open \"$partial\": " ""] $fileout]"
+        }
+    }
+    array set _stowcask_partial [list path $partial chan $fileout]
+    _stowcask_removeonsignal $partial
+
+    # Write failures (a full disk, a lost device) end with code 6; a package
+    # file that is corrupted, or any other error, goes on to the caller after
+    # the partial output is removed.
+    # Large buffers: binary and package files are copied channel to channel,
+    # and gigabytes in 4 KiB pieces would cost a system call each.
+    fconfigure $fileout -translation binary -buffersize 1048576
+
+    # A Windows stub with resources asked for: the stub with its resources
+    # rewritten is the head of the output (the stub file is only read). Bad
+    # input is refused with code 7, the partial output removed.
+    if {[llength $resopts] && [catch {_stowcask_peresources $stubFile $outname \
+            $::stowcask::patchLevel $fileout {*}$resopts} message]} {
+        _stowcask_fail 7 "stowCask error! $message"
+    }
+    try {
+        if {![llength $resopts]} {
+            set filein [open $stubFile rb]
+            try {
+                fconfigure $filein -buffersize 1048576
+                _stowcask_copy $filein $fileout
+            } finally {
                 close $filein
             }
         }
-        if {$epoch ne ""} {
-            set time $epoch
-        } elseif {[dict exists $status $srcname]} {
-            set time [lindex [dict get $status $srcname] 1]
-        } else {
-            set time [file mtime $srcname]
+        foreach entry [lreverse $entries] {
+            set entry [string map {\\ /} $entry]
+            set type [string index $entry 0]
+            set srcname [string range $entry 1 end]
+            if {$type eq "s" && [dict exists $scriptText $srcname]} {
+                # Read and checked already.
+                set filein ""
+                set data [dict get $scriptText $srcname]
+                dict unset scriptText $srcname
+            } elseif {[catch {open $srcname rb} filein]} {
+                _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
+            } else {
+                fconfigure $filein -buffersize 1048576
+            }
+            try {
+                switch -- $type {
+                    p {
+                        set length [_stowcask_extract $filein 0 $srcname]
+                        if {$length != 0} {
+                            set size [_stowcask_copy $filein $fileout $length]
+                            set kind stubless
+                        } else {
+                            set size [_stowcask_copy $filein $fileout]
+                            set kind package
+                        }
+                    }
+                    b {
+                        set size [_stowcask_copy $filein $fileout]
+                        set kind binary
+                    }
+                    s {
+                        if {$filein ne ""} {
+                            # The whole text on every host: no end at a Ctrl-Z.
+                            set data [lindex [_stowcask_text [read $filein]] 0]
+                        }
+                        if {$encrypt} {
+                            set data [::stowcask::encrypt $data]
+                            set kind scrambled
+                        } else {
+                            set kind plain
+                        }
+                        puts -nonewline $fileout $data
+                        set size [string length $data]
+                        _stowcask_progress $size
+                    }
+                }
+            } finally {
+                if {$filein ne ""} {
+                    close $filein
+                }
+            }
+            if {$epoch ne ""} {
+                set time $epoch
+            } elseif {[dict exists $status $srcname]} {
+                set time [lindex [dict get $status $srcname] 1]
+            } else {
+                set time [file mtime $srcname]
+            }
+            puts -nonewline $fileout [_stowcask_archive tail $size $time \
+                    [encoding convertto utf-8 $srcname] $kind]
+            if {$verbose} {
+                puts [format "added %-9s %12d  %s" $kind $size $srcname]
+            }
         }
-        puts -nonewline $fileout [_stowcask_archive tail $size $time \
-                [encoding convertto utf-8 $srcname] $kind]
-        if {$verbose} {
-            puts [format "added %-9s %12d  %s" $kind $size $srcname]
-        }
+        # Last, the manifest: the digests of the stub and of every record, for
+        # --verify. The launcher skips it.
+        flush $fileout
+        puts -nonewline $fileout \
+                [_stowcask_archive manifest $partial $::stowcask::patchLevel]
+        puts -nonewline $fileout [_stowcask_archive trailer $::stowcask::patchLevel]
+        _stowcask_progress 0 1
+        close $fileout
+        set _stowcask_partial(chan) ""
+        _stowcask_replace $partial $outname
+    } trap {STOWCASK CORRUPTED} {message options} {
+        catch {close $fileout}
+        catch {file delete -- $partial}
+        return -options $options $message
+    } on error {message} {
+        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+                $message"
     }
-    # Last, the manifest: the digests of the stub and of every record, for
-    # --verify. The launcher skips it.
-    flush $fileout
-    puts -nonewline $fileout \
-            [_stowcask_archive manifest $partial $::stowcask::patchLevel]
-    puts -nonewline $fileout [_stowcask_archive trailer $::stowcask::patchLevel]
-    _stowcask_progress 0 1
-    close $fileout
-    set _stowcask_partial(chan) ""
-    _stowcask_replace $partial $outname
-} trap {STOWCASK CORRUPTED} {message options} {
-    catch {close $fileout}
-    catch {file delete -- $partial}
-    return -options $options $message
-} on error {message} {
-    _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
-            $message"
+    _stowcask_removeonsignal ""
+    exit 0
 }
-_stowcask_removeonsignal ""
-exit 0
+_stowcask_build $words $binexts $vcsdirs $encrypt

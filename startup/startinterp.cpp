@@ -55,6 +55,9 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_mount", Et_MountCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
+    {"_stowcask_scan", Et_ScanCmd},
+    {"_stowcask_stat", Et_StatCmd},
+    {"_stowcask_quicktext", Et_QuickTextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
 };
 

@@ -39,6 +39,12 @@ int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
 int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
+int Et_ScanCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
+int Et_StatCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
+int Et_QuickTextCmd(void *clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]);
 
 /*
  * Initialisation of a runtime built on this one (the GUI runtime sets it

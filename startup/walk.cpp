@@ -712,19 +712,20 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         file.Bound(AttachmentsEnd(file.reader(), file.size()));
         const char *where = Tcl_GetString(objv[2]);
+        archive::WindowedSource buffered(file.reader(), file.size());
         try {
             if (index == RECORDS || index == LISTING) {
-                archive::Walk walk = archive::WalkRecords(file.reader(),
+                archive::Walk walk = archive::WalkRecords(buffered,
                                                           file.size());
                 if (walk.attachmentLength == 0) {
                     /* A wrapped executable cut short says so. */
-                    archive::CheckUnwrapped(file.reader(), file.size());
+                    archive::CheckUnwrapped(buffered, file.size());
                     return Corrupted(interp, where,
                                      "it carries no attachments");
                 }
                 char trailer[archive::TrailerSize];
-                file.reader().Read(file.size() - archive::TrailerSize, trailer,
-                                   archive::TrailerSize);
+                buffered.Read(file.size() - archive::TrailerSize, trailer,
+                              archive::TrailerSize);
                 std::string revision(trailer + archive::TrailerMagic.size(),
                                      archive::RevisionWidth);
                 revision.erase(0, revision.find_first_not_of(' '));
@@ -747,7 +748,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 return TCL_OK;
             }
             if (index == VERIFY) {
-                archive::Verification v = archive::Verify(file.reader(),
+                archive::Verification v = archive::Verify(buffered,
                                                           file.size());
                 Tcl_Obj *problems = Tcl_NewListObj(0, nullptr);
                 for (const std::string &problem : v.problems) {
@@ -767,7 +768,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
              */
             std::string trailer = archive::EncodeTrailer(
                 Tcl_GetString(objv[3]));
-            SuffixSource whole(file.reader(), file.size(), trailer);
+            SuffixSource whole(buffered, file.size(), trailer);
             archive::Walk walk = archive::WalkRecords(whole, whole.size());
             bytes = archive::BuildManifest(whole, walk);
             bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0,

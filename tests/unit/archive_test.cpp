@@ -320,3 +320,91 @@ TEST(ArchiveManifest, OnlyAsTheLastRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the reads that reach the file.
+class CountingSource : public archive::ByteSource {
+public:
+    explicit CountingSource(const std::string &bytes) : inner_(bytes) {}
+    bool Read(int64_t pos, char *dst, int64_t n) override
+    {
+        reads++;
+        return inner_.Read(pos, dst, n);
+    }
+    int reads = 0;
+
+private:
+    archive::MemorySource inner_;
+};
+
+TEST(ArchiveWindowedSource, ReadsWhatTheFileHoldsInEveryOrder)
+{
+    std::string file(10000, '\0');
+    for (size_t i = 0; i < file.size(); i++) {
+        file[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int64_t, int64_t>> reads; // {pos, n}
+        bool ok;
+    } cases[] = {
+        {"forward", {{0, 10}, {10, 90}, {100, 500}, {600, 1000}}, true},
+        {"backward", {{9990, 10}, {9000, 990}, {8000, 1000}, {0, 8000}}, true},
+        {"straddling the window's end", {{1000, 10}, {1020, 100}}, true},
+        {"the whole file", {{0, 10000}}, true},
+        {"empty reads, at the end too", {{0, 0}, {10000, 0}}, true},
+        {"past the end", {{9990, 11}}, false},
+        {"before the start", {{-1, 2}}, false},
+        {"at a negative length", {{10, -1}}, false},
+    };
+    for (const Case &c : cases) {
+        CountingSource counting(file);
+        archive::WindowedSource windowed(counting, 10000, 1024);
+        bool ok = true;
+        for (auto [pos, n] : c.reads) {
+            std::string got(static_cast<size_t>(std::max<int64_t>(n, 0)), '?');
+            if (!windowed.Read(pos, got.data(), n)) {
+                ok = false;
+                break;
+            }
+            EXPECT_EQ(got, file.substr(static_cast<size_t>(pos),
+                                       static_cast<size_t>(n)))
+                << c.what << " at " << pos;
+        }
+        EXPECT_EQ(ok, c.ok) << c.what;
+    }
+}
+
+TEST(ArchiveWindowedSource, SmallRecordsCostOneReadPerWindow)
+{
+    const std::string stub = FakeElf(512);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 500; i++) {
+        std::string number = std::to_string(i);
+        entries.push_back(
+            {Kind::Plain, std::string("f").append(number).append(".tcl"),
+             std::string("proc p {} {return ").append(number).append("}"), 1});
+    }
+    std::string file = Wrap(stub, entries);
+    auto size = static_cast<int64_t>(file.size());
+
+    CountingSource direct(file);
+    archive::Walk expected = archive::WalkRecords(direct, size);
+    CountingSource counting(file);
+    archive::WindowedSource windowed(counting, size, 4096);
+    archive::Walk walk = archive::WalkRecords(windowed, size);
+    ASSERT_EQ(walk.records.size(), expected.records.size());
+    for (size_t i = 0; i < walk.records.size(); i++) {
+        EXPECT_EQ(walk.records[i].name, expected.records[i].name);
+        EXPECT_EQ(walk.records[i].pos, expected.records[i].pos);
+    }
+    EXPECT_EQ(archive::BuildManifest(windowed, walk),
+              archive::BuildManifest(direct, expected));
+    // The walk backwards and the digests forwards each read the file in
+    // windows, with a few reads to spare.
+    EXPECT_LE(counting.reads, 2 * (size / 4096 + 1) + 8);
+    EXPECT_GT(direct.reads, 500);
+}
+
+} // namespace

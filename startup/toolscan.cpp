@@ -1,0 +1,335 @@
+/*
+ * toolscan.cpp --
+ *
+ *	The wrapping tool's per-file work done natively, for trees of
+ *	thousands of files, where a Tcl command or an array per file tells:
+ *	    _stowcask_scan dir skipped
+ *		every file under a directory, with its size and time;
+ *	    _stowcask_stat path
+ *		what "file stat" tells, as a list instead of an array;
+ *	    _stowcask_quicktext bytes
+ *		the common cases of telling text from binary content.
+ *	All of them go through Tcl's file system layer, so they see what
+ *	"glob" and "file stat" see, on every platform.
+ */
+
+#include "startup/startup.h"
+
+#include "common/tclhelp.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+/* Whether a mode from Tcl's stat is a symbolic link's, or a directory's. */
+bool IsLink(unsigned mode)
+{
+#ifdef S_IFLNK
+    return (mode & S_IFMT) == S_IFLNK;
+#else
+    return (mode & S_IFMT) == 0xA000; /* as Tcl's Windows port reports it */
+#endif
+}
+
+bool IsDirectory(unsigned mode) { return (mode & S_IFMT) == S_IFDIR; }
+
+/*
+ * Orders names as "lsort" does by default: character by character, by
+ * Tcl's own comparison of characters.
+ */
+bool NameLess(const std::string &a, const std::string &b)
+{
+    int na = Tcl_NumUtfChars(a.c_str(), static_cast<int>(a.size()));
+    int nb = Tcl_NumUtfChars(b.c_str(), static_cast<int>(b.size()));
+    int r = Tcl_UtfNcmp(a.c_str(), b.c_str(),
+                        static_cast<unsigned long>(std::min(na, nb)));
+    return r != 0 ? r < 0 : na < nb;
+}
+
+/*
+ * The names in a directory, dot names included, "." and ".." left out.
+ * Returns false with the error in the interpreter when it cannot be read.
+ */
+bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
+               std::vector<std::string> *names)
+{
+    tclhelp::ObjRef matches(Tcl_NewObj());
+    /* Tcl matches dot names only with a pattern that starts with a dot. */
+    for (const char *pattern : {"*", ".*"}) {
+        if (Tcl_FSMatchInDirectory(interp, matches.get(), dir, pattern, nullptr)
+            != TCL_OK) {
+            return false;
+        }
+    }
+    int count;
+    Tcl_Obj **items;
+    Tcl_ListObjGetElements(nullptr, matches.get(), &count, &items);
+    for (int i = 0; i < count; i++) {
+        /* Each match is the directory joined with a name. */
+        std::string_view match = Tcl_GetString(items[i]);
+        size_t slash = match.find_last_of('/');
+        std::string name(
+            slash == std::string_view::npos ? match : match.substr(slash + 1));
+        if (name != "." && name != "..") {
+            names->push_back(std::move(name));
+        }
+    }
+    return true;
+}
+
+/*
+ * Appends to result every file under dir (named dirText), in sorted order
+ * within each directory, as "path size mtime"; size -1 for a link whose
+ * target cannot be read. Directories named in skipped are not entered;
+ * a link counts as the file it leads to, and a link to a directory is
+ * left out, so that the walk never loops.
+ */
+bool Scan(Tcl_Interp *interp, const std::string &dirText,
+          const std::vector<std::string> &skipped, Tcl_Obj *result)
+{
+    tclhelp::ObjRef dir(
+        Tcl_NewStringObj(dirText.data(), static_cast<int>(dirText.size())));
+    std::vector<std::string> names;
+    if (!ListNames(interp, dir.get(), &names)) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
+                                       dirText.c_str(),
+                                       Tcl_ErrnoMsg(Tcl_GetErrno())));
+        return false;
+    }
+    std::sort(names.begin(), names.end(), NameLess);
+    std::string base = dirText;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    base += '/';
+    for (const std::string &name : names) {
+        std::string path = base + name;
+        tclhelp::ObjRef pathObj(
+            Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
+        Tcl_StatBuf *buf = Tcl_AllocStatBuf();
+        tclhelp::TclPtr<Tcl_StatBuf> owner(buf);
+        long long size = -1, mtime = 0;
+        if (Tcl_FSLstat(pathObj.get(), buf) != 0) {
+            continue; /* gone since it was listed */
+        }
+        unsigned mode = Tcl_GetModeFromStat(buf);
+        if (IsLink(mode)) {
+            if (Tcl_FSStat(pathObj.get(), buf) == 0) {
+                if (IsDirectory(Tcl_GetModeFromStat(buf))) {
+                    continue;
+                }
+                size = Tcl_GetSizeFromStat(buf);
+                mtime = Tcl_GetModificationTimeFromStat(buf);
+            }
+        } else if (IsDirectory(mode)) {
+            if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()
+                && !Scan(interp, path, skipped, result)) {
+                return false;
+            }
+            continue;
+        } else {
+            size = Tcl_GetSizeFromStat(buf);
+            mtime = Tcl_GetModificationTimeFromStat(buf);
+        }
+        Tcl_ListObjAppendElement(nullptr, result, pathObj.get());
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
+    }
+    return true;
+}
+
+/* The word "file stat" gives for a file's type. */
+const char *TypeWord(unsigned mode)
+{
+    if ((mode & S_IFMT) == S_IFREG) {
+        return "file";
+    }
+    return IsDirectory(mode) ? "directory" : "other";
+}
+
+/*
+ * The length of the UTF-8 sequence at p (at most end), when it is one of
+ * one to three bytes that encodes a character other than a surrogate in
+ * its shortest form; 0 otherwise (four-byte sequences included, which Tcl
+ * handles in ways of its own).
+ */
+size_t PlainUtf8Length(const unsigned char *p, const unsigned char *end)
+{
+    unsigned c = p[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) {
+        return cont(1) ? 2 : 0;
+    }
+    if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+        unsigned cp = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6)
+                      | (p[2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return 0;
+        }
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_ScanCmd --
+ *
+ *	"_stowcask_scan dir skipped": every file under the directory dir, in
+ *	sorted order within each directory, named as dir was given followed
+ *	by "/" and the path inside it. Directories whose name is in the list
+ *	skipped are not entered. A symbolic link counts as the file it leads
+ *	to under the link's name; links to directories are left out.
+ *
+ * Results:
+ *	A flat list: path size mtime for each file, size -1 when the file a
+ *	link names cannot be read. An error when a directory cannot be read.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "dir skipped");
+        return TCL_ERROR;
+    }
+    int count;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, objv[2], &count, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<std::string> skipped;
+    for (int i = 0; i < count; i++) {
+        skipped.emplace_back(Tcl_GetString(items[i]));
+    }
+    tclhelp::ObjRef result(Tcl_NewObj());
+    if (!Scan(interp, Tcl_GetString(objv[1]), skipped, result.get())) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, result.get());
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_StatCmd --
+ *
+ *	"_stowcask_stat path": the status of a file (links followed).
+ *
+ * Results:
+ *	A list: type (file, directory or other, as "file stat" names it),
+ *	size, mtime, dev and ino. An error naming the path and the reason
+ *	when it has none.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    tclhelp::TclPtr<Tcl_StatBuf> buf(Tcl_AllocStatBuf());
+    if (Tcl_FSStat(objv[1], buf.get()) != 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
+                                               Tcl_GetString(objv[1]),
+                                               Tcl_ErrnoMsg(Tcl_GetErrno())));
+        return TCL_ERROR;
+    }
+    Tcl_Obj *words[5] = {
+        Tcl_NewStringObj(TypeWord(Tcl_GetModeFromStat(buf.get())), -1),
+        Tcl_NewWideIntObj(Tcl_GetSizeFromStat(buf.get())),
+        Tcl_NewWideIntObj(Tcl_GetModificationTimeFromStat(buf.get())),
+        Tcl_NewWideIntObj(Tcl_GetFSDeviceFromStat(buf.get())),
+        Tcl_NewWideIntObj(
+            static_cast<Tcl_WideInt>(Tcl_GetFSInodeFromStat(buf.get())))};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(5, words));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_QuickTextCmd --
+ *
+ *	"_stowcask_quicktext bytes": decides, for the common cases, whether
+ *	a file's content is text: "binary" when it holds a control character
+ *	that text does not hold (any below space but tab, line ends, form
+ *	feed, Ctrl-Z and escape); "text" and the text when it is plain UTF-8
+ *	(characters of one to three bytes), its leading byte-order mark
+ *	dropped and its line ends made LF; "other" when the caller must
+ *	decide (four-byte characters, bytes that are not UTF-8).
+ *
+ * Results:
+ *	A list of one or two elements, as above.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_QuickTextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "bytes");
+        return TCL_ERROR;
+    }
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    const unsigned char *end = bytes + length;
+    bool plain = true;
+    for (const unsigned char *p = bytes; p < end;) {
+        unsigned c = *p;
+        if (c < 0x20 && (c <= 0x08 || (c >= 0x0E && c <= 0x19) || c >= 0x1C)) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("binary", -1));
+            return TCL_OK;
+        }
+        size_t n = plain ? PlainUtf8Length(p, end) : 0;
+        if (n == 0) {
+            plain = false;
+            n = 1;
+        }
+        p += n;
+    }
+    if (!plain) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("other", -1));
+        return TCL_OK;
+    }
+    const unsigned char *p = bytes;
+    if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+    }
+    std::string text;
+    text.reserve(static_cast<size_t>(end - p));
+    for (; p < end; p++) {
+        if (*p == '\r') {
+            text += '\n';
+            if (p + 1 < end && p[1] == '\n') {
+                p++;
+            }
+        } else {
+            text += static_cast<char>(*p);
+        }
+    }
+    Tcl_Obj *words[2] = {
+        Tcl_NewStringObj("text", -1),
+        Tcl_NewByteArrayObj(
+            reinterpret_cast<const unsigned char *>(text.data()),
+            static_cast<int>(text.size()))};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, words));
+    return TCL_OK;
+}
