@@ -30,24 +30,17 @@ if {[file pathtype $_stowcask_mainname] eq "relative"} {
 # so that a package missing from the application fails on the author's
 # machine and not on a user's, a newer host copy never replaces a wrapped
 # one, and a search never reads the index of every package the host has.
-set _stowcask_keep [list [info library] [file dirname [info library]]]
-if {[info exists env(TCLLIBPATH)]} {
-    lappend _stowcask_keep {*}$env(TCLLIBPATH)
+# Tcl's initialisation puts TCLLIBPATH first, then the runtime's library
+# and its parent, then the host's directories.
+set _stowcask_dir [lsearch -exact $auto_path [file dirname [info library]]]
+if {$_stowcask_dir >= 0} {
+    set auto_path [lrange $auto_path 0 $_stowcask_dir]
 }
-set _stowcask_host [list [file join [file dirname [file dirname $execname]] lib]]
-if {[info exists tcl_pkgPath]} {
-    lappend _stowcask_host {*}$tcl_pkgPath
-}
-set auto_path [linsert [lmap _stowcask_dir $auto_path {
-    if {$_stowcask_dir in $_stowcask_host && $_stowcask_dir ni $_stowcask_keep} {
-        continue
-    }
-    set _stowcask_dir
-}] 0 $execname [file join $execname lib]]
+set auto_path [linsert $auto_path 0 $execname [file join $execname lib]]
 _stowcask_launch $_stowcask_mainname $_stowcask_progsrc
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
 unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_mainname _stowcask_tool execname \
-        _stowcask_keep _stowcask_host _stowcask_dir \
+        _stowcask_dir \
         encrypt
