@@ -70,8 +70,18 @@ int Walk(bool doit, Tcl_WideInt *lengthPtr, Tcl_WideInt *positionPtr)
         Tcl_DecrRefCount(obj);
     }
     if (code == TCL_OK) {
-        if (Tcl_GetWideIntFromObj(nullptr, Tcl_GetObjResult(interp), lengthPtr)
-            != TCL_OK) {
+        /* With doit, the length comes with the main script's name and text. */
+        Tcl_Obj *length = Tcl_GetObjResult(interp);
+        int count = 1;
+        if (doit
+            && (Tcl_ListObjLength(nullptr, length, &count) != TCL_OK
+                || count != 3
+                || Tcl_ListObjIndex(nullptr, Tcl_GetObjResult(interp), 0,
+                                    &length)
+                       != TCL_OK)) {
+            Fail("the result is not a length, name and text");
+        }
+        if (Tcl_GetWideIntFromObj(nullptr, length, lengthPtr) != TCL_OK) {
             Fail("the result is not a length");
         }
         *positionPtr = Tcl_Tell(chan);
