@@ -553,6 +553,11 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tcl_Obj *result = Tcl_NewListObj(1, &length);
     Tcl_ListObjAppendList(nullptr, result, main.get());
+    /* No records: no main script either, its name and text empty. */
+    for (int n = 0;
+         Tcl_ListObjLength(nullptr, result, &n) == TCL_OK && n < 3;) {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewObj());
+    }
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
