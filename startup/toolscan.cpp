@@ -9,8 +9,9 @@
  *		what "file stat" tells, as a list instead of an array;
  *	    _stowcask_quicktext bytes
  *		the common cases of telling text from binary content.
- *	All of them go through Tcl's file system layer, so they see what
- *	"glob" and "file stat" see, on every platform.
+ *	They see what "glob" and "file stat" see, on every platform: through
+ *	Tcl's file system layer, except that a directory of the system's own
+ *	file system is walked with the system's calls on POSIX systems.
  */
 
 #include "startup/startup.h"
@@ -19,8 +20,15 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +153,87 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
     return true;
 }
 
+#ifndef _WIN32
+/* Closes a directory stream when it goes. */
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+/*
+ * Scan for a directory of the system's own file system, with the system's
+ * calls: what Tcl's layer would answer, for a fraction of its cost per
+ * file. Names come in the system encoding, as Tcl's own "glob" takes them.
+ */
+bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
+                const std::string &native,
+                const std::vector<std::string> &skipped, Tcl_Obj *result)
+{
+    std::unique_ptr<DIR, DirCloser> dir(opendir(native.c_str()));
+    if (!dir) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
+                                       dirText.c_str(), Tcl_ErrnoMsg(errno)));
+        return false;
+    }
+    struct Name {
+        std::string text, native;
+    };
+    std::vector<Name> names;
+    while (struct dirent *entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        tclhelp::DString ds;
+        Tcl_ExternalToUtfDString(nullptr, entry->d_name, -1, ds.get());
+        names.push_back({std::string(ds.view()), std::string(name)});
+    }
+    std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) {
+        return NameLess(a.text, b.text);
+    });
+    std::string base = dirText;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    base += '/';
+    int fd = dirfd(dir.get());
+    for (const Name &name : names) {
+        std::string path = base + name.text;
+        struct stat st {};
+        long long size = -1, mtime = 0;
+        if (fstatat(fd, name.native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue; /* gone since it was listed */
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (fstatat(fd, name.native.c_str(), &st, 0) == 0) {
+                if (S_ISDIR(st.st_mode)) {
+                    continue;
+                }
+                size = st.st_size;
+                mtime = st.st_mtime;
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            if (std::find(skipped.begin(), skipped.end(), name.text)
+                    == skipped.end()
+                && !ScanNative(interp, path, native + "/" + name.native,
+                               skipped, result)) {
+                return false;
+            }
+            continue;
+        } else {
+            size = st.st_size;
+            mtime = st.st_mtime;
+        }
+        Tcl_ListObjAppendElement(
+            nullptr, result,
+            Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
+    }
+    return true;
+}
+#endif
+
 /* The word "file stat" gives for a file's type. */
 const char *TypeWord(unsigned mode)
 {
@@ -217,7 +306,18 @@ int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         skipped.emplace_back(Tcl_GetString(items[i]));
     }
     tclhelp::ObjRef result(Tcl_NewObj());
-    if (!Scan(interp, Tcl_GetString(objv[1]), skipped, result.get())) {
+    std::string dirText = Tcl_GetString(objv[1]);
+#ifndef _WIN32
+    if (const void *native = Tcl_FSGetNativePath(objv[1])) {
+        if (!ScanNative(interp, dirText, static_cast<const char *>(native),
+                        skipped, result.get())) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, result.get());
+        return TCL_OK;
+    }
+#endif
+    if (!Scan(interp, dirText, skipped, result.get())) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, result.get());
