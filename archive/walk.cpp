@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace archive {
 
@@ -224,26 +225,35 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
      * The bytes read so far, from chunkStart: one read of a chunk in front
      * of p holds a whole tail, and usually the tails of the small records
      * in front of it as well, so an application of many small files is
-     * walked with few reads.
+     * walked with few reads. The first chunk is small, for the common
+     * application of a few records; each later one is four times larger,
+     * up to ChunkMax.
      */
-    constexpr int64_t ChunkSize = int64_t{64} * 1024;
-    std::string chunk;
-    int64_t chunkStart = 0;
+    constexpr int64_t ChunkMax = int64_t{64} * 1024;
+    int64_t chunkSize = std::max<int64_t>(4096, MaxTailSize);
+    std::unique_ptr<char[]> chunk;
+    int64_t chunkCapacity = 0, chunkStart = 0, chunkLength = 0;
     for (int counter = 1;; counter++) {
         int64_t windowEnd = fileSize + p;
         int64_t windowStart = windowEnd > MaxTailSize ? windowEnd - MaxTailSize
                                                       : 0;
-        if (chunk.empty() || windowStart < chunkStart
-            || windowEnd > chunkStart + static_cast<int64_t>(chunk.size())) {
-            chunkStart = windowEnd > ChunkSize ? windowEnd - ChunkSize : 0;
-            chunk.assign(static_cast<size_t>(windowEnd - chunkStart), '\0');
-            if (!ReadIn(source, fileSize, chunkStart, chunk.data(),
-                        windowEnd - chunkStart)) {
+        if (chunkLength == 0 || windowStart < chunkStart
+            || windowEnd > chunkStart + chunkLength) {
+            chunkStart = windowEnd > chunkSize ? windowEnd - chunkSize : 0;
+            chunkLength = windowEnd - chunkStart;
+            if (chunkLength > chunkCapacity) {
+                chunk = std::make_unique_for_overwrite<char[]>(
+                    static_cast<size_t>(chunkLength));
+                chunkCapacity = chunkLength;
+            }
+            if (!ReadIn(source, fileSize, chunkStart, chunk.get(),
+                        chunkLength)) {
                 Fail("an attachment record is cut short");
             }
+            chunkSize = std::min(chunkSize * 4, ChunkMax);
         }
-        std::string_view window = std::string_view(chunk).substr(
-            static_cast<size_t>(windowStart - chunkStart),
+        std::string_view window = std::string_view(
+            chunk.get() + (windowStart - chunkStart),
             static_cast<size_t>(windowEnd - windowStart));
         auto take = [&](int64_t width) {
             if (fileSize + p < width) {
