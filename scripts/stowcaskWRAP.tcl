@@ -35,9 +35,10 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 proc _stowcask_text {bytes} {
     # Plain UTF-8 and plainly binary content are told natively.
     lassign [_stowcask_quicktext $bytes] verdict text
-    switch -- $verdict {
-        binary {return {}}
-        text {return [list $text]}
+    if {$verdict eq "text"} {
+        return [list $text]
+    } elseif {$verdict eq "binary"} {
+        return {}
     }
     if {[regexp {[\x00-\x08\x0e-\x19\x1c-\x1f]} $bytes]} {
         return {}
@@ -328,24 +329,36 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # a tree never loops and never reaches outside what was named. Then
     # each file of any kind is a binary file by its extension or its
     # content, else a script.
-    # Each file's status, taken once: {size mtime} by path.
+    # Each file's status, taken once: {size mtime} by path; and the content
+    # of the small files the walk of a tree read on its way.
     set status {}
+    set preread {}
     set expanded {}
     foreach entry $entries {
         set type [string index $entry 0]
         set path [string range $entry 1 end]
         if {$path eq "" || ![file isdirectory $path]} {
-            lappend expanded $entry
+            # The output is named after the main script as it was given.
+            if {![llength $expanded]} {
+                set mainGiven $path
+            }
+            lappend expanded $type[string map {\\ /} $path]
             continue
         }
         if {[catch {_stowcask_scan $path $vcsdirs} files]} {
             _stowcask_fail 2 "stowCask error! A directory to wrap cannot be\
                     read.\n\n$files"
         }
-        foreach {file size mtime} $files {
+        foreach {file size mtime content} $files {
+            if {![llength $expanded]} {
+                set mainGiven $file
+            }
             lappend expanded $type$file
             if {$size >= 0} {
-                dict set status [string map {\\ /} $file] [list $size $mtime]
+                dict set status $file [list $size $mtime]
+            }
+            if {$size > 0 && [string length $content] == $size} {
+                dict set preread $file $content
             }
         }
     }
@@ -357,7 +370,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     foreach entry $expanded {
         set type [string index $entry 0]
         set path [string range $entry 1 end]
-        set stored [string map {\\ /} $path]
+        set stored $path
         if {[dict exists $status $stored]} {
             set size [lindex [dict get $status $stored] 0]
         } elseif {![catch {_stowcask_stat $stored} st] && [lindex $st 0] ne "directory"} {
@@ -377,7 +390,11 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                 set type b
             } else {
                 # The text is kept, so that the file is read once.
-                set text [_stowcask_text [_stowcask_readbytes $stored]]
+                if {[dict exists $preread $stored]} {
+                    set text [_stowcask_text [dict get $preread $stored]]
+                } else {
+                    set text [_stowcask_text [_stowcask_readbytes $stored]]
+                }
                 if {[llength $text]} {
                     set type s
                     dict set scriptText $stored [lindex $text 0]
@@ -389,6 +406,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         }
         lappend entries $type$path
     }
+    unset preread
 
     if {[llength $entries] == 0} {
         _stowcask_fail 3 "stowCask error! No main application script specified."
@@ -418,7 +436,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {![file readable $stubFile]} {
         _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
     }
-    set outname [file rootname [string range [lindex $entries 0] 1 end]]
+    set outname [file rootname $mainGiven]
     append outname [file extension $stub]
 
     # Every file to wrap must be there and fit the format, before anything is
@@ -428,7 +446,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     set total 0
     foreach entry $entries {
         set type [string index $entry 0]
-        set path [string map {\\ /} [string range $entry 1 end]]
+        set path [string range $entry 1 end]
         lappend inputs $path
         if {![dict exists $status $path]
                 || (![dict exists $wasRead $path] && ![file readable $path])} {
@@ -535,55 +553,51 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
         foreach entry [lreverse $entries] {
-            set entry [string map {\\ /} $entry]
             set type [string index $entry 0]
             set srcname [string range $entry 1 end]
             if {$type eq "s" && [dict exists $scriptText $srcname]} {
                 # Read and checked already.
-                set filein ""
                 set data [dict get $scriptText $srcname]
                 dict unset scriptText $srcname
             } elseif {[catch {open $srcname rb} filein]} {
                 _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
             } else {
                 fconfigure $filein -buffersize 1048576
-            }
-            try {
-                switch -- $type {
-                    p {
-                        set length [_stowcask_extract $filein 0 $srcname]
-                        if {$length != 0} {
-                            set size [_stowcask_copy $filein $fileout $length]
-                            set kind stubless
-                        } else {
-                            set size [_stowcask_copy $filein $fileout]
-                            set kind package
+                try {
+                    switch -- $type {
+                        p {
+                            set length [_stowcask_extract $filein 0 $srcname]
+                            if {$length != 0} {
+                                set size [_stowcask_copy $filein $fileout $length]
+                                set kind stubless
+                            } else {
+                                set size [_stowcask_copy $filein $fileout]
+                                set kind package
+                            }
                         }
-                    }
-                    b {
-                        set size [_stowcask_copy $filein $fileout]
-                        set kind binary
-                    }
-                    s {
-                        if {$filein ne ""} {
+                        b {
+                            set size [_stowcask_copy $filein $fileout]
+                            set kind binary
+                        }
+                        s {
                             # The whole text on every host: no end at a Ctrl-Z.
                             set data [lindex [_stowcask_text [read $filein]] 0]
                         }
-                        if {$encrypt} {
-                            set data [::stowcask::encrypt $data]
-                            set kind scrambled
-                        } else {
-                            set kind plain
-                        }
-                        puts -nonewline $fileout $data
-                        set size [string length $data]
-                        _stowcask_progress $size
                     }
-                }
-            } finally {
-                if {$filein ne ""} {
+                } finally {
                     close $filein
                 }
+            }
+            if {$type eq "s"} {
+                if {$encrypt} {
+                    set data [::stowcask::encrypt $data]
+                    set kind scrambled
+                } else {
+                    set kind plain
+                }
+                puts -nonewline $fileout $data
+                set size [string length $data]
+                _stowcask_progress $size
             }
             if {$epoch ne ""} {
                 set time $epoch

@@ -4,7 +4,8 @@
  *	The wrapping tool's per-file work done natively, for trees of
  *	thousands of files, where a Tcl command or an array per file tells:
  *	    _stowcask_scan dir skipped
- *		every file under a directory, with its size and time;
+ *		every file under a directory, with its size and time, and
+ *		the content of the small ones;
  *	    _stowcask_stat path
  *		what "file stat" tells, as a list instead of an array;
  *	    _stowcask_quicktext bytes
@@ -23,6 +24,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -48,11 +50,35 @@ bool IsLink(unsigned mode)
 bool IsDirectory(unsigned mode) { return (mode & S_IFMT) == S_IFDIR; }
 
 /*
+ * A path as the tool stores it: backslashes made slashes, as the tool does
+ * with every name it is given.
+ */
+std::string StoredForm(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+/*
  * Orders names as "lsort" does by default: character by character, by
  * Tcl's own comparison of characters.
  */
 bool NameLess(const std::string &a, const std::string &b)
 {
+    /*
+     * Below the four-byte sequences of UTF-8, the order of the bytes is
+     * that of the characters, and Tcl's.
+     */
+    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    bool aEnds = ia == a.end(), bEnds = ib == b.end();
+    if (aEnds || bEnds) {
+        return aEnds && !bEnds;
+    }
+    auto ca = static_cast<unsigned char>(*ia),
+         cb = static_cast<unsigned char>(*ib);
+    if (ca < 0xF0 && cb < 0xF0) {
+        return ca < cb;
+    }
     int na = Tcl_NumUtfChars(a.c_str(), static_cast<int>(a.size()));
     int nb = Tcl_NumUtfChars(b.c_str(), static_cast<int>(b.size()));
     int r = Tcl_UtfNcmp(a.c_str(), b.c_str(),
@@ -112,13 +138,13 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
         return false;
     }
     std::sort(names.begin(), names.end(), NameLess);
-    std::string base = dirText;
+    std::string base = StoredForm(dirText);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
     base += '/';
     for (const std::string &name : names) {
-        std::string path = base + name;
+        std::string path = base + StoredForm(name);
         tclhelp::ObjRef pathObj(
             Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
         Tcl_StatBuf *buf = Tcl_AllocStatBuf();
@@ -149,11 +175,47 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
         Tcl_ListObjAppendElement(nullptr, result, pathObj.get());
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewObj());
     }
     return true;
 }
 
 #ifndef _WIN32
+/*
+ * The content of a small regular file, read while its directory is open
+ * (no path to look up again): the bytes when all size of them could be
+ * read, else an empty value, and the caller reads the file itself.
+ */
+Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
+{
+    constexpr long long SmallMax = 64 * 1024;
+    if (size <= 0 || size > SmallMax) {
+        return Tcl_NewObj();
+    }
+    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return Tcl_NewObj();
+    }
+    Tcl_Obj *bytes = Tcl_NewByteArrayObj(nullptr, 0);
+    unsigned char *at = Tcl_SetByteArrayLength(bytes, static_cast<int>(size));
+    long long done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, at + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += n;
+    }
+    close(fd);
+    if (done != size) {
+        Tcl_SetByteArrayLength(bytes, 0);
+    }
+    return bytes;
+}
+
 /* Closes a directory stream when it goes. */
 struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
@@ -191,14 +253,14 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
     std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) {
         return NameLess(a.text, b.text);
     });
-    std::string base = dirText;
+    std::string base = StoredForm(dirText);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
     base += '/';
     int fd = dirfd(dir.get());
     for (const Name &name : names) {
-        std::string path = base + name.text;
+        std::string path = base + StoredForm(name.text);
         struct stat st {};
         long long size = -1, mtime = 0;
         if (fstatat(fd, name.native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -229,6 +291,10 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
             Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
+        Tcl_ListObjAppendElement(nullptr, result,
+                                 S_ISREG(st.st_mode)
+                                     ? ReadSmall(fd, name.native.c_str(), size)
+                                     : Tcl_NewObj());
     }
     return true;
 }
@@ -284,8 +350,11 @@ size_t PlainUtf8Length(const unsigned char *p, const unsigned char *end)
  *	to under the link's name; links to directories are left out.
  *
  * Results:
- *	A flat list: path size mtime for each file, size -1 when the file a
- *	link names cannot be read. An error when a directory cannot be read.
+ *	A flat list: path size mtime content for each file, size -1 when the
+ *	file a link names cannot be read; content holds the bytes of a small
+ *	file read on the way (on POSIX systems), and is empty otherwise, so
+ *	that it is the file's content exactly when its length is the size.
+ *	An error when a directory cannot be read.
  *
  *----------------------------------------------------------------------
  */
