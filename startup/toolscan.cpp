@@ -188,7 +188,7 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
  */
 Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
 {
-    constexpr long long SmallMax = 64 * 1024;
+    constexpr long long SmallMax = 64LL * 1024;
     if (size <= 0 || size > SmallMax) {
         return Tcl_NewObj();
     }
