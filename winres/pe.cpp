@@ -26,6 +26,8 @@ namespace winres {
 namespace {
 
 constexpr uint32_t DirSecurity = 4;
+/* Bytes of one data directory entry: address and size. */
+constexpr size_t DirEntrySize = 8;
 constexpr uint32_t DirResource = 2;
 constexpr uint32_t DirDebug = 6;
 constexpr uint32_t ScnInitializedData = 0x00000040;
@@ -148,11 +150,11 @@ struct Image {
 
     uint32_t DirRva(uint32_t i) const
     {
-        return i < dirCount ? U32(head, dirs + 8 * i) : 0;
+        return i < dirCount ? U32(head, dirs + DirEntrySize * i) : 0;
     }
     uint32_t DirSize(uint32_t i) const
     {
-        return i < dirCount ? U32(head, dirs + 8 * i + 4) : 0;
+        return i < dirCount ? U32(head, dirs + DirEntrySize * i + 4) : 0;
     }
 
     /* The section whose stored bytes hold rva to rva + size, or null. */
@@ -525,7 +527,7 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
                                      isRsrc ? newRaw : s.rawSize));
     }
     for (uint32_t i = 0; i < image.dirCount; i++) {
-        size_t at = image.dirs + 8 * i;
+        size_t at = image.dirs + DirEntrySize * i;
         if (i == DirResource) {
             SetU32(head, at + 4, static_cast<uint32_t>(treeSize));
         } else if (i == DirSecurity) {
@@ -653,11 +655,11 @@ uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
     uint16_t magic = U16(header, 24);
     uint64_t dirs = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
     if (dirs == 0 || U32(header, 24 + dirs - 4) <= DirSecurity
-        || dirs + 8 * (DirSecurity + 1) > optionalSize) {
+        || dirs + DirEntrySize * (DirSecurity + 1) > optionalSize) {
         return fileSize;
     }
     char entry[8];
-    if (!read(peAt + 24 + dirs + 8 * DirSecurity, entry, 8)) {
+    if (!read(peAt + 24 + dirs + DirEntrySize * DirSecurity, entry, 8)) {
         return fileSize;
     }
     uint64_t at = U32(std::string_view(entry, 8), 0);

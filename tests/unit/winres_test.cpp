@@ -164,12 +164,12 @@ std::string MakePe(const std::vector<FixtureSection> &sections,
         Set32(f, h + 20, raw);
         Set32(f, h + 36, sections[i].flags);
         if (sections[i].name == ".rsrc") {
-            Set32(f, Dirs + 8 * 2, va);
-            Set32(f, Dirs + 8 * 2 + 4, uint32_t(data.size()));
+            Set32(f, Dirs + size_t{8} * 2, va);
+            Set32(f, Dirs + size_t{8} * 2 + 4, uint32_t(data.size()));
         }
         if (sections[i].name == ".reloc") {
-            Set32(f, Dirs + 8 * 5, va);
-            Set32(f, Dirs + 8 * 5 + 4, uint32_t(data.size()));
+            Set32(f, Dirs + size_t{8} * 5, va);
+            Set32(f, Dirs + size_t{8} * 5 + 4, uint32_t(data.size()));
         }
         f += data;
         f.append(rawSize - data.size(), '\0');
@@ -483,18 +483,19 @@ TEST(Rewrite, GrowsTheResourceSectionAndMovesWhatFollows)
     EXPECT_EQ(after[2].va % SectionAlign, 0u);
     EXPECT_GE(after[2].va, after[1].va + after[1].virtualSize);
     EXPECT_EQ(out.substr(after[2].rawAt, 17), "RELOCATIONS-BLOCK");
-    EXPECT_EQ(Get32(out, Dirs + 8 * 5), after[2].va);
-    EXPECT_EQ(Get32(out, Dirs + 8 * 2), after[1].va);
-    EXPECT_EQ(Get32(out, Dirs + 8 * 2 + 4), after[1].virtualSize);
+    EXPECT_EQ(Get32(out, Dirs + size_t{8} * 5), after[2].va);
+    EXPECT_EQ(Get32(out, Dirs + size_t{8} * 2), after[1].va);
+    EXPECT_EQ(Get32(out, Dirs + size_t{8} * 2 + 4), after[1].virtualSize);
     EXPECT_EQ(Get32(out, Optional + 56), after[2].va + SectionAlign);
     EXPECT_EQ(Get32(out, Optional + 64),
               winres::PeChecksum(out, Optional + 64));
     EXPECT_EQ(out.substr(out.size() - 16), "ATTACHED-RECORDS");
     EXPECT_EQ(out.substr(0, before[1].rawAt), [&] {
         std::string head = pe.substr(0, before[1].rawAt);
-        for (size_t at : {size_t(Optional + 8), size_t(Optional + 56),
-                          size_t(Optional + 64), size_t(Dirs + 8 * 2 + 4),
-                          size_t(Dirs + 8 * 5)}) {
+        for (size_t at :
+             {size_t(Optional + 8), size_t(Optional + 56),
+              size_t(Optional + 64), size_t(Dirs + size_t{8} * 2 + 4),
+              size_t(Dirs + size_t{8} * 5)}) {
             std::memcpy(&head[at], &out[at], 4);
         }
         for (size_t h : {SectionTable + 40, SectionTable + 80}) {
@@ -553,14 +554,14 @@ TEST(Rewrite, DropsACertificateTable)
     pe.append((8 - pe.size() % 8) % 8, '\0');
     uint32_t certAt = uint32_t(pe.size());
     pe += std::string(24, 'C');
-    Set32(pe, Dirs + 8 * 4, certAt);
-    Set32(pe, Dirs + 8 * 4 + 4, 24);
+    Set32(pe, Dirs + size_t{8} * 4, certAt);
+    Set32(pe, Dirs + size_t{8} * 4 + 4, 24);
     winres::Changes changes;
     changes.version = winres::VersionStrings{{"FileVersion", "1"},
                                              {"ProductVersion", "1"}};
     std::string out = winres::RewriteResources(pe, changes);
-    EXPECT_EQ(Get32(out, Dirs + 8 * 4), 0u);
-    EXPECT_EQ(Get32(out, Dirs + 8 * 4 + 4), 0u);
+    EXPECT_EQ(Get32(out, Dirs + size_t{8} * 4), 0u);
+    EXPECT_EQ(Get32(out, Dirs + size_t{8} * 4 + 4), 0u);
     EXPECT_EQ(out.find("CCCC"), std::string::npos);
     EXPECT_NE(out.find("RECORDS"), std::string::npos);
 }
@@ -573,8 +574,8 @@ TEST(Rewrite, RefusesWhatItCannotRewriteSafely)
                                     {".rsrc", RsrcFlags, ""},
                                     {".data", DataFlags, "y"}});
     std::string certInside = StandardPe("RECORDS");
-    Set32(certInside, Dirs + 8 * 4, 0x400);
-    Set32(certInside, Dirs + 8 * 4 + 4, 8);
+    Set32(certInside, Dirs + size_t{8} * 4, 0x400);
+    Set32(certInside, Dirs + size_t{8} * 4 + 4, 8);
     std::string loop = StandardPe();
     Set32(loop, Sections(loop)[1].rawAt + 0x38 + 4,
           0x80000000); /* back to the root */
@@ -625,8 +626,9 @@ TEST(AttachmentsEnd, InFrontOfACertificateTable)
     };
     auto sign = [](std::string file, uint32_t certSize, uint32_t certAt = 0) {
         file.append((8 - file.size() % 8) % 8, '\0');
-        Set32(file, Dirs + 8 * 4, certAt ? certAt : uint32_t(file.size()));
-        Set32(file, Dirs + 8 * 4 + 4, certSize);
+        Set32(file, Dirs + size_t{8} * 4,
+              certAt ? certAt : uint32_t(file.size()));
+        Set32(file, Dirs + size_t{8} * 4 + 4, certSize);
         return file + std::string(certSize, 'C');
     };
     std::string wrapped = StandardPe(
