@@ -30,17 +30,11 @@ if {[file pathtype $_stowcask_mainname] eq "relative"} {
 # so that a package missing from the application fails on the author's
 # machine and not on a user's, a newer host copy never replaces a wrapped
 # one, and a search never reads the index of every package the host has.
-# Tcl's initialisation puts TCLLIBPATH first, then the runtime's library
-# and its parent, then the host's directories.
-set _stowcask_dir [lsearch -exact $auto_path [file dirname [info library]]]
-if {$_stowcask_dir >= 0} {
-    set auto_path [lrange $auto_path 0 $_stowcask_dir]
-}
-set auto_path [linsert $auto_path 0 $execname [file join $execname lib]]
+# (_stowcask_packagepath: the mount point and its lib directory first.)
+_stowcask_packagepath $execname
 _stowcask_launch $_stowcask_mainname $_stowcask_progsrc
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
 unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_mainname _stowcask_tool execname \
-        _stowcask_dir \
         encrypt

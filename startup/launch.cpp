@@ -14,7 +14,9 @@
 #include "common/tclhelp.h"
 #include "format/format.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -294,5 +296,109 @@ int Et_MountCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Et_BuiltinSetMountPoint(Tcl_GetString(objv[1]));
     Et_BuiltinMountsChanged();
+    return TCL_OK;
+}
+
+namespace {
+
+/*
+ * The directory part of an absolute path with forward slashes, as "file
+ * dirname" gives it: the root ("/" or "C:/") stays the root.
+ */
+std::string DirName(std::string_view path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    std::string_view dir = path.substr(0, slash);
+    if (dir.empty() || dir.back() == ':') {
+        return std::string(dir) + "/";
+    }
+    return std::string(dir);
+}
+
+/* A name joined to a directory, as "file join" does it. */
+std::string Join(const std::string &dir, std::string_view name)
+{
+    return dir.back() == '/' ? dir + std::string(name)
+                             : dir + "/" + std::string(name);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_PackagePathCmd --
+ *
+ *	"_stowcask_packagepath execname": the launcher's package search.
+ *	auto_path becomes the mount point and its lib directory, followed
+ *	by auto_path as Tcl's initialisation left it, without the host's
+ *	package directories: the lib directory beside the executable's
+ *	directory and the entries of tcl_pkgPath. Those are looked for only
+ *	from the runtime's library on, since the initialisation puts the
+ *	entries of TCLLIBPATH in front of it, and they stay whatever they
+ *	name. Done natively: it runs at every launch.
+ *
+ * Side effects:
+ *	Sets auto_path.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "execname");
+        return TCL_ERROR;
+    }
+    std::string execName = Tcl_GetString(objv[1]);
+    std::vector<std::string> host{Join(DirName(DirName(execName)), "lib")};
+    int count = 0;
+    Tcl_Obj **items = nullptr;
+    if (Tcl_Obj *pkgPath = Tcl_GetVar2Ex(interp, "tcl_pkgPath", nullptr,
+                                         TCL_GLOBAL_ONLY)) {
+        if (Tcl_ListObjGetElements(nullptr, pkgPath, &count, &items)
+            == TCL_OK) {
+            for (int i = 0; i < count; i++) {
+                host.emplace_back(Tcl_GetString(items[i]));
+            }
+        }
+    }
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr,
+                                     TCL_GLOBAL_ONLY);
+    std::string_view libraryText = library ? Tcl_GetString(library) : "";
+
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, result, objv[1]);
+    std::string lib = Join(execName, "lib");
+    Tcl_ListObjAppendElement(
+        nullptr, result,
+        Tcl_NewStringObj(lib.data(), static_cast<int>(lib.size())));
+    count = 0;
+    if (Tcl_Obj *autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr,
+                                          TCL_GLOBAL_ONLY)) {
+        if (Tcl_ListObjGetElements(nullptr, autoPath, &count, &items)
+            != TCL_OK) {
+            count = 0;
+        }
+    }
+    bool fromLibrary = false;
+    for (int i = 0; i < count; i++) {
+        std::string_view dir = Tcl_GetString(items[i]);
+        fromLibrary = fromLibrary || dir == libraryText;
+        if (fromLibrary
+            && std::find(host.begin(), host.end(), dir) != host.end()) {
+            continue;
+        }
+        Tcl_ListObjAppendElement(nullptr, result, items[i]);
+    }
+    if (Tcl_SetVar2Ex(interp, "auto_path", nullptr, result,
+                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)
+        == nullptr) {
+        return TCL_ERROR;
+    }
     return TCL_OK;
 }

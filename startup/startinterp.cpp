@@ -54,6 +54,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_mount", Et_MountCmd},
+    {"_stowcask_packagepath", Et_PackagePathCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
     {"_stowcask_stat", Et_StatCmd},

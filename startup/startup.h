@@ -33,6 +33,8 @@ int Et_LaunchCmd(void *clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]);
 int Et_MountCmd(void *clientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]);
+int Et_PackagePathCmd(void *clientData, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[]);
 int Et_IsattyCmd(void *clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]);
 int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
