@@ -119,8 +119,8 @@ bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
 
 /*
  * Appends to result every file under dir (named dirText), in sorted order
- * within each directory, as "path size mtime"; size -1 for a link whose
- * target cannot be read. Directories named in skipped are not entered;
+ * within each directory, as "path size mtime content" with the content
+ * left empty; size -1 for a link whose target cannot be read. Directories named in skipped are not entered;
  * a link counts as the file it leads to, and a link to a directory is
  * left out, so that the walk never loops.
  */
@@ -192,7 +192,8 @@ Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
     if (size <= 0 || size > SmallMax) {
         return Tcl_NewObj();
     }
-    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    /* Non-blocking: a FIFO put in the file's place since never holds it up. */
+    int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return Tcl_NewObj();
     }
