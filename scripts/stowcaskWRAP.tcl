@@ -370,12 +370,11 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     foreach entry $expanded {
         set type [string index $entry 0]
         set path [string range $entry 1 end]
-        set stored $path
-        if {[dict exists $status $stored]} {
-            set size [lindex [dict get $status $stored] 0]
-        } elseif {![catch {_stowcask_stat $stored} st] && [lindex $st 0] ne "directory"} {
+        if {[dict exists $status $path]} {
+            set size [lindex [dict get $status $path] 0]
+        } elseif {![catch {_stowcask_stat $path} st] && [lindex $st 0] ne "directory"} {
             set size [lindex $st 1]
-            dict set status $stored [lrange $st 1 2]
+            dict set status $path [lrange $st 1 2]
         } else {
             set size -1
         }
@@ -390,18 +389,18 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                 set type b
             } else {
                 # The text is kept, so that the file is read once.
-                if {[dict exists $preread $stored]} {
-                    set text [_stowcask_text [dict get $preread $stored]]
+                if {[dict exists $preread $path]} {
+                    set text [_stowcask_text [dict get $preread $path]]
                 } else {
-                    set text [_stowcask_text [_stowcask_readbytes $stored]]
+                    set text [_stowcask_text [_stowcask_readbytes $path]]
                 }
                 if {[llength $text]} {
                     set type s
-                    dict set scriptText $stored [lindex $text 0]
+                    dict set scriptText $path [lindex $text 0]
                 } else {
                     set type b
                 }
-                dict set wasRead $stored 1
+                dict set wasRead $path 1
             }
         }
         lappend entries $type$path

@@ -60,6 +60,36 @@ std::string StoredForm(std::string path)
 }
 
 /*
+ * What comes in front of each name of a directory in the paths the walk
+ * gives: the directory as named, in stored form, and one slash.
+ */
+std::string DirPrefix(const std::string &dirText)
+{
+    std::string base = StoredForm(dirText);
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + '/';
+}
+
+/* Whether the walk leaves out a directory of this name. */
+bool Skipped(const std::vector<std::string> &skipped, const std::string &name)
+{
+    return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
+}
+
+/* Appends one file's "path size mtime content" to the walk's result. */
+void AppendFile(Tcl_Obj *result, Tcl_Obj *path, long long size, long long mtime,
+                Tcl_Obj *content)
+{
+    Tcl_Obj *words[4] = {path, Tcl_NewWideIntObj(size),
+                         Tcl_NewWideIntObj(mtime), content};
+    for (Tcl_Obj *word : words) {
+        Tcl_ListObjAppendElement(nullptr, result, word);
+    }
+}
+
+/*
  * Orders names as "lsort" does by default: character by character, by
  * Tcl's own comparison of characters.
  */
@@ -138,11 +168,7 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
         return false;
     }
     std::sort(names.begin(), names.end(), NameLess);
-    std::string base = StoredForm(dirText);
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    base += '/';
+    std::string base = DirPrefix(dirText);
     for (const std::string &name : names) {
         std::string path = base + StoredForm(name);
         tclhelp::ObjRef pathObj(
@@ -163,7 +189,7 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
                 mtime = Tcl_GetModificationTimeFromStat(buf);
             }
         } else if (IsDirectory(mode)) {
-            if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()
+            if (!Skipped(skipped, name)
                 && !Scan(interp, path, skipped, result)) {
                 return false;
             }
@@ -172,10 +198,7 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
             size = Tcl_GetSizeFromStat(buf);
             mtime = Tcl_GetModificationTimeFromStat(buf);
         }
-        Tcl_ListObjAppendElement(nullptr, result, pathObj.get());
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewObj());
+        AppendFile(result, pathObj.get(), size, mtime, Tcl_NewObj());
     }
     return true;
 }
@@ -254,11 +277,7 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
     std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) {
         return NameLess(a.text, b.text);
     });
-    std::string base = StoredForm(dirText);
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    base += '/';
+    std::string base = DirPrefix(dirText);
     int fd = dirfd(dir.get());
     for (const Name &name : names) {
         std::string path = base + StoredForm(name.text);
@@ -276,8 +295,7 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
                 mtime = st.st_mtime;
             }
         } else if (S_ISDIR(st.st_mode)) {
-            if (std::find(skipped.begin(), skipped.end(), name.text)
-                    == skipped.end()
+            if (!Skipped(skipped, name.text)
                 && !ScanNative(interp, path, native + "/" + name.native,
                                skipped, result)) {
                 return false;
@@ -287,15 +305,12 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
             size = st.st_size;
             mtime = st.st_mtime;
         }
-        Tcl_ListObjAppendElement(
-            nullptr, result,
-            Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(size));
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewWideIntObj(mtime));
-        Tcl_ListObjAppendElement(nullptr, result,
-                                 S_ISREG(st.st_mode)
-                                     ? ReadSmall(fd, name.native.c_str(), size)
-                                     : Tcl_NewObj());
+        AppendFile(result,
+                   Tcl_NewStringObj(path.data(), static_cast<int>(path.size())),
+                   size, mtime,
+                   S_ISREG(st.st_mode)
+                       ? ReadSmall(fd, name.native.c_str(), size)
+                       : Tcl_NewObj());
     }
     return true;
 }
