@@ -8,8 +8,8 @@
 
 #include "archive/sha256.h"
 
+#include <charconv>
 #include <map>
-#include <sstream>
 
 namespace archive {
 
@@ -29,6 +29,24 @@ std::string RecordName(const Record &rec)
 {
     return "attachment record " + std::to_string(rec.counter) + " (" + rec.name
            + ")";
+}
+
+/* The text up to the next space, taken off the front of a line. */
+std::string_view NextWord(std::string_view &line)
+{
+    size_t space = line.find(' ');
+    std::string_view word = line.substr(0, space);
+    line.remove_prefix(space == std::string_view::npos ? line.size()
+                                                       : space + 1);
+    return word;
+}
+
+/* A decimal number that is the whole word. */
+bool ParseNumber(std::string_view word, int64_t &value)
+{
+    const char *end = word.data() + word.size();
+    auto [ptr, ec] = std::from_chars(word.data(), end, value);
+    return ec == std::errc() && ptr == end && !word.empty();
 }
 
 } // namespace
@@ -90,21 +108,35 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         result.problems.push_back("the manifest is damaged");
         return result;
     }
-    std::istringstream lines(text.substr(Header.size(), endAt - Header.size()));
-    std::string word;
+    std::string_view body(text);
+    body = body.substr(Header.size(), endAt - Header.size());
     int64_t stubSize = -1;
     std::string stubDigest;
     std::multimap<std::string, Entry> entries; /* by name */
-    while (lines >> word) {
+    while (!body.empty()) {
+        size_t eol = body.find('\n');
+        std::string_view line = body.substr(0, eol);
+        body.remove_prefix(eol == std::string_view::npos ? body.size()
+                                                         : eol + 1);
+        std::string_view word = NextWord(line);
+        bool good;
         if (word == "stub") {
-            lines >> stubSize >> stubDigest;
+            good = ParseNumber(NextWord(line), stubSize);
+            stubDigest = NextWord(line);
+            good = good && line.empty();
         } else if (word == "record") {
             Entry e;
-            lines >> e.counter >> e.size >> e.digest;
-            lines.get();
-            std::getline(lines, e.name);
+            int64_t counter = 0;
+            good = ParseNumber(NextWord(line), counter)
+                   && ParseNumber(NextWord(line), e.size);
+            e.counter = static_cast<int>(counter);
+            e.digest = NextWord(line);
+            e.name = line; /* the rest of the line, spaces and all */
             entries.emplace(e.name, e);
         } else {
+            good = false;
+        }
+        if (!good) {
             result.problems.push_back("the manifest is damaged");
             return result;
         }

@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +138,38 @@ std::string Below(std::string base, std::string_view relative)
 /*
  *----------------------------------------------------------------------
  *
+ * ReadWholeFile --
+ *
+ *	The contents of a small configuration file.
+ *
+ * Results:
+ *	The bytes of the file, or empty when it cannot be opened or read
+ *	(a missing configuration file means the defaults).
+ *
+ *----------------------------------------------------------------------
+ */
+std::string ReadWholeFile(const std::string &path)
+{
+    std::string text;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, n);
+    }
+    if (std::ferror(file)) {
+        text.clear();
+    }
+    std::fclose(file);
+    return text;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * UserDir --
  *
  *	One XDG user directory, as user-dirs.dirs in the configuration
@@ -158,14 +190,15 @@ std::string UserDir(std::string_view key, std::string_view fallback)
 {
     std::string found;
     std::string config = ConfigHome();
-    std::ifstream file;
-    if (!config.empty()) {
-        file.open(config + "/user-dirs.dirs");
-    }
+    std::string text = config.empty()
+                           ? std::string()
+                           : ReadWholeFile(config + "/user-dirs.dirs");
     std::string prefix = std::string("XDG_").append(key).append("_DIR");
-    std::string line;
-    while (file && std::getline(file, line)) {
-        std::string_view rest = line;
+    for (std::string_view lines = text; !lines.empty();) {
+        size_t eol = lines.find('\n');
+        std::string_view rest = lines.substr(0, eol);
+        lines.remove_prefix(eol == std::string_view::npos ? lines.size()
+                                                          : eol + 1);
         auto skipBlanks = [&rest] {
             while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) {
                 rest.remove_prefix(1);
