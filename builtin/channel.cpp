@@ -19,7 +19,8 @@ namespace {
 
 /* The instance record of one open built-in channel. */
 struct BuiltinChannel {
-    const char *data; /* The file's stored bytes; not a copy. */
+    const char *data; /* The file's bytes. */
+    char *owned;      /* The copy read for this channel, or null. */
     int size;
     int position; /* Always between 0 and size. */
 };
@@ -46,6 +47,10 @@ unsigned channelCounter = 1;
 
 extern "C" int Et_BuiltinClose(void *instance, Tcl_Interp *)
 {
+    auto *ch = static_cast<BuiltinChannel *>(instance);
+    if (ch->owned != nullptr) {
+        Tcl_Free(ch->owned);
+    }
     Tcl_Free(static_cast<char *>(instance));
     return 0;
 }
@@ -169,7 +174,9 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *, int)
     }
     auto *ch = reinterpret_cast<BuiltinChannel *>(
         Tcl_Alloc(sizeof(BuiltinChannel)));
-    ch->data = Et_BuiltinData(f);
+    BuiltinBytes bytes = Et_BuiltinRead(f);
+    ch->data = bytes.data();
+    ch->owned = bytes.release();
     ch->size = f->size;
     ch->position = 0;
     char channelName[40];

@@ -287,8 +287,9 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TclNREvalFile(interp, fileName, encodingName);
     }
 
-    const char *stored = Et_BuiltinData(file);
-    std::string_view text(stored, std::strlen(stored));
+    /* Read for this evaluation only: the copy goes when it ends. */
+    BuiltinBytes stored = Et_BuiltinRead(file);
+    std::string_view text(stored.data(), std::strlen(stored.data()));
     if (text.substr(0, Utf8Bom.size()) == Utf8Bom) {
         text.remove_prefix(Utf8Bom.size());
     }

@@ -11,6 +11,8 @@
 
 #include "builtin/store.h"
 
+#include "builtin/image.h"
+
 #include <array>
 
 #include <cstdint>
@@ -110,6 +112,17 @@ bool IsRelative(std::string_view name)
         return false;
     }
     return !(name.size() >= 2 && name[1] == ':');
+}
+
+/* A record of the table the build generated (not packed, not added). */
+bool IsCompiledIn(const BuiltinFile *f)
+{
+    auto at = reinterpret_cast<std::uintptr_t>(f);
+    auto first = reinterpret_cast<std::uintptr_t>(Et_CompiledFiles);
+    return at >= first
+           && at < first
+                       + sizeof(BuiltinFile)
+                             * static_cast<size_t>(Et_CompiledFileCount);
 }
 
 /* The records made for packed files, by index; null until looked up. */
@@ -456,7 +469,8 @@ const char *Et_BuiltinFind(const char *name, int *sizePtr)
  *
  *	Gives a file's contents. A packed file is inflated on the first
  *	call, into memory that it then keeps for the life of the process,
- *	so later calls and open channels read the same bytes.
+ *	so later calls and open channels read the same bytes. Its stream is
+ *	read from the executable file where it can be (see image.h).
  *
  * Results:
  *	The contents, followed by one NUL byte.
@@ -475,9 +489,14 @@ const char *Et_BuiltinData(const BuiltinFile *f)
     if (f->data != nullptr || f->packed == nullptr) {
         return f->data;
     }
+    const unsigned char *stream = f->packed;
+    std::string copy(static_cast<size_t>(f->packedSize), '\0');
+    if (Et_ImageRead(stream, copy.size(), copy.data())) {
+        stream = reinterpret_cast<const unsigned char *>(copy.data());
+    }
     char *out = Tcl_Alloc(static_cast<unsigned>(f->size) + 1);
     z_stream z{};
-    z.next_in = const_cast<Bytef *>(f->packed);
+    z.next_in = const_cast<Bytef *>(stream);
     z.avail_in = static_cast<uInt>(f->packedSize);
     z.next_out = reinterpret_cast<Bytef *>(out);
     z.avail_out = static_cast<uInt>(f->size) + 1;
@@ -493,6 +512,39 @@ const char *Et_BuiltinData(const BuiltinFile *f)
     out[f->size] = '\0';
     f->data = out;
     return out;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinRead --
+ *
+ *	Gives a file's contents for one use. A compiled-in file that is not
+ *	packed is read from the executable file (see image.h), so that its
+ *	pages in the image stay untouched; a packed one is inflated once and
+ *	kept, as Et_BuiltinData does; the contents of files added at run
+ *	time are already in memory.
+ *
+ * Results:
+ *	The contents, followed by one NUL byte, owned by the result when
+ *	they were read.
+ *
+ *----------------------------------------------------------------------
+ */
+
+BuiltinBytes Et_BuiltinRead(const BuiltinFile *f)
+{
+    auto size = static_cast<size_t>(f->size);
+    if (IsCompiledIn(f)) {
+        char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(size + 1));
+        if (copy != nullptr && Et_ImageRead(f->data, size + 1, copy)) {
+            return BuiltinBytes(copy, size, copy);
+        }
+        if (copy != nullptr) {
+            Tcl_Free(copy);
+        }
+    }
+    return BuiltinBytes(Et_BuiltinData(f), size, nullptr);
 }
 
 /*
@@ -642,11 +694,5 @@ void Et_BuiltinAdd(const char *name, const char *data, int size, bool text)
 
 bool Et_BuiltinIsText(const BuiltinFile *f)
 {
-    auto at = reinterpret_cast<std::uintptr_t>(f);
-    auto first = reinterpret_cast<std::uintptr_t>(Et_CompiledFiles);
-    return f->text
-           || (at >= first
-               && at < first
-                           + sizeof(BuiltinFile)
-                                 * static_cast<size_t>(Et_CompiledFileCount));
+    return f->text || IsCompiledIn(f);
 }

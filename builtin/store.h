@@ -103,6 +103,53 @@ int Et_BuiltinCompare(const char *a, const char *b);
 const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
 const char *Et_BuiltinData(const BuiltinFile *f);
+
+/*
+ * A file's contents for one use (a source, an open channel, a copy made
+ * elsewhere). The contents of a compiled-in file are read from the
+ * executable file into a copy that this object owns and frees; any other
+ * file's are shown where they already are. Either way they are followed
+ * by one NUL byte.
+ */
+class BuiltinBytes {
+public:
+    BuiltinBytes(const char *data, size_t size, char *owned)
+        : data_(data), size_(size), owned_(owned)
+    {}
+    BuiltinBytes(BuiltinBytes &&other) noexcept
+        : data_(other.data_), size_(other.size_), owned_(other.owned_)
+    {
+        other.owned_ = nullptr;
+    }
+    BuiltinBytes(const BuiltinBytes &) = delete;
+    BuiltinBytes &operator=(const BuiltinBytes &) = delete;
+    BuiltinBytes &operator=(BuiltinBytes &&) = delete;
+    ~BuiltinBytes()
+    {
+        if (owned_ != nullptr) {
+            Tcl_Free(owned_);
+        }
+    }
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
+    std::string_view view() const { return {data_, size_}; }
+    /* Whether the bytes are a copy of this object's own. */
+    bool owned() const { return owned_ != nullptr; }
+    /* Hands over the copy, if any, for the caller to Tcl_Free. */
+    char *release()
+    {
+        char *owned = owned_;
+        owned_ = nullptr;
+        return owned;
+    }
+
+private:
+    const char *data_;
+    size_t size_;
+    char *owned_;
+};
+BuiltinBytes Et_BuiltinRead(const BuiltinFile *f);
+
 bool Et_BuiltinIsDir(std::string_view name);
 void Et_BuiltinAdd(const char *name, const char *data, int size,
                    bool text = false);

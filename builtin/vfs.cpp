@@ -463,8 +463,9 @@ int MemoryFile(const BuiltinFile *f)
     if (fd < 0) {
         return -1;
     }
-    const char *data = Et_BuiltinData(f);
-    size_t done = 0, size = static_cast<size_t>(f->size);
+    BuiltinBytes bytes = Et_BuiltinRead(f);
+    const char *data = bytes.data();
+    size_t done = 0, size = bytes.size();
     while (done < size) {
         ssize_t n = write(fd, data + done, size - done);
         if (n <= 0) {

@@ -1,0 +1,45 @@
+/*
+ * image.h --
+ *
+ *	Reading the bytes of the running executable's own image from its
+ *	file. The compiled-in files of the store are part of the image; read
+ *	through the file, their bytes arrive without the image's pages being
+ *	touched, so the pages of the files a process never reads, and of the
+ *	ones it reads once, stay out of its resident memory, as the script
+ *	files of an installed Tcl stay out of tclsh's. The system's page
+ *	cache serves both reads alike.
+ */
+
+#ifndef STOWCASK_IMAGE_H
+#define STOWCASK_IMAGE_H
+
+#include <cstddef>
+#include <string_view>
+
+/*
+ * The section that holds the contents of the compiled-in files, apart from
+ * the read-only data the code touches, so that no page holds both. Only
+ * ELF images name it; elsewhere the contents go with the other constants.
+ */
+#if defined(__ELF__)
+#define STOWCASK_STORE_SECTION __attribute__((section("stowcask_store")))
+#else
+#define STOWCASK_STORE_SECTION
+#endif
+
+/*
+ * Copies the n bytes of the image at addr to dst, reading them from the
+ * executable file. Returns false when the bytes do not all come from the
+ * file (heap, stack, zero-filled data), when the system has no such read,
+ * or when the file cannot be read: the caller then reads the memory
+ * itself (dst may hold part of the bytes).
+ */
+bool Et_ImageRead(const void *addr, size_t n, char *dst);
+
+/*
+ * The store's section as it lies in memory, or empty where the image has
+ * no such section.
+ */
+std::string_view Et_StoreSection();
+
+#endif /* STOWCASK_IMAGE_H */
