@@ -49,6 +49,14 @@ bool ParseNumber(std::string_view word, int64_t &value)
     return ec == std::errc() && ptr == end && !word.empty();
 }
 
+/* A SHA-256 digest as the manifest writes it: 64 lower-case hex digits. */
+bool IsDigest(std::string_view word)
+{
+    return word.size() == 64
+           && word.find_first_not_of("0123456789abcdef")
+                  == std::string_view::npos;
+}
+
 } // namespace
 
 std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
@@ -123,7 +131,7 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         if (word == "stub") {
             good = ParseNumber(NextWord(line), stubSize);
             stubDigest = NextWord(line);
-            good = good && line.empty();
+            good = good && IsDigest(stubDigest) && line.empty();
         } else if (word == "record") {
             Entry e;
             int64_t counter = 0;
@@ -131,6 +139,7 @@ Verification Verify(ByteSource &source, int64_t fileSize)
                    && ParseNumber(NextWord(line), e.size);
             e.counter = static_cast<int>(counter);
             e.digest = NextWord(line);
+            good = good && IsDigest(e.digest);
             e.name = line; /* the rest of the line, spaces and all */
             entries.emplace(e.name, e);
         } else {

@@ -4,6 +4,7 @@
 
 #include "archive/layout.h"
 #include "archive/manifest.h"
+#include "archive/sha256.h"
 #include "archive/walk.h"
 
 #include <gtest/gtest.h>
@@ -254,14 +255,22 @@ TEST(ArchiveWalk, ImageEndOfPortableExecutables)
 }
 
 // Appends the manifest record to a file the way the tool does: digests of
-// what is there, then the manifest record, then the trailer.
-std::string WithManifest(const std::string &wrapped)
+// what is there, then the manifest record, then the trailer. 'edit', when
+// given, changes the manifest's lines first, and the manifest's own digest
+// is made anew, as a forger would.
+std::string WithManifest(const std::string &wrapped,
+                         void (*edit)(std::string &) = nullptr)
 {
     std::string body = wrapped.substr(0, wrapped.size() - 16);
     archive::MemorySource source(wrapped);
     archive::Walk walk = archive::WalkRecords(
         source, static_cast<int64_t>(wrapped.size()));
     std::string manifest = archive::BuildManifest(source, walk);
+    if (edit != nullptr) {
+        manifest.erase(manifest.rfind("end "));
+        edit(manifest);
+        manifest += "end " + archive::Sha256::Hex(manifest) + "\n";
+    }
     return body + manifest
            + archive::EncodeTail(static_cast<int64_t>(manifest.size()), 0,
                                  "manifest", Kind::Manifest)
@@ -271,10 +280,12 @@ std::string WithManifest(const std::string &wrapped)
 TEST(ArchiveManifest, VerifyNamesWhatDiffers)
 {
     const std::string stub = FakeElf(512);
-    const std::string good = WithManifest(
-        Wrap(stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
-                    {Kind::Binary, "a.bin", "AAAA", 8},
-                    {Kind::Binary, "b.bin", "BBBB", 9}}));
+    // Names run to the end of their line, spaces and all.
+    const std::string wrapped = Wrap(
+        stub, {{Kind::Plain, "main.tcl", "puts hi\n", 7},
+               {Kind::Binary, "a.bin", "AAAA", 8},
+               {Kind::Binary, "my  images/b b.bin", "BBBB", 9}});
+    const std::string good = WithManifest(wrapped);
     // The walk skips the manifest: the main script is still record 1.
     archive::Walk walk = WalkOf(good);
     ASSERT_EQ(walk.records.size(), 3u);
@@ -304,7 +315,23 @@ TEST(ArchiveManifest, VerifyNamesWhatDiffers)
         {flipped, {"attachment record 2 (a.bin) differs"}},
         {stubFlipped, {"the executable in front of the records differs"}},
         {manifestFlipped, {"the manifest is damaged"}},
-        {removed, {"attachment record 3 (b.bin) is missing"}},
+        {removed, {"attachment record 3 (my  images/b b.bin) is missing"}},
+        // Lines that the manifest's own digest vouches for but that do not
+        // read: a number that is not one, a missing field, a word that is
+        // no line kind.
+        {WithManifest(wrapped,
+                      [](std::string &m) {
+                          m.replace(m.find("record 2 "), 9, "record 2x ");
+                      }),
+         {"the manifest is damaged"}},
+        {WithManifest(wrapped,
+                      [](std::string &m) {
+                          size_t at = m.find("stub ");
+                          m.erase(m.find(' ', at + 5), 65);
+                      }),
+         {"the manifest is damaged"}},
+        {WithManifest(wrapped, [](std::string &m) { m += "extra 1 2 3\n"; }),
+         {"the manifest is damaged"}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(verify(c.file), c.problems);
