@@ -24,41 +24,15 @@ for exe in "$old" "$new"; do
 done
 
 compare() {
-    # compare TITLE SCRIPT: both shells on the script, one run each in
-    # turn (the order alternating), so that changes in the machine's load
-    # fall on both alike; the medians of the wall-clock times and their
-    # ratio. hyperfine would run one command's runs before the other's.
+    # compare TITLE SCRIPT: both shells on the script, run in turn
+    # (bench/alternate.tcl); the medians of the wall-clock times and their
+    # ratio.
     local title=$1
     printf '%s\n' "$2" > "$work/script.tcl"
     echo
     echo "## $title"
-    cat > "$work/alternate.tcl" <<'TCL'
-lassign $argv old new script runs
-proc once {exe script} {
-    set t [clock microseconds]
-    exec $exe $script >/dev/null
-    expr {[clock microseconds] - $t}
-}
-proc median {list} {
-    set list [lsort -integer $list]
-    lindex $list [expr {[llength $list] / 2}]
-}
-foreach exe [list $old $new] {
-    for {set i 0} {$i < 10} {incr i} {once $exe $script}
-}
-set times [dict create $old {} $new {}]
-for {set i 0} {$i < $runs} {incr i} {
-    set pair [expr {$i % 2 ? [list $new $old] : [list $old $new]}]
-    foreach exe $pair {
-        dict lappend times $exe [once $exe $script]
-    }
-}
-set o [median [dict get $times $old]]
-set n [median [dict get $times $new]]
-puts [format "old %.3f ms, new %.3f ms: %.3fx" [expr {$o / 1000.0}] \
-        [expr {$n / 1000.0}] [expr {double($n) / $o}]]
-TCL
-    tclsh8.6 "$work/alternate.tcl" "$old" "$new" "$work/script.tcl" "${RUNS:-300}"
+    tclsh8.6 bench/alternate.tcl "${RUNS:-300}" \
+        "{$old} {$work/script.tcl}" "{$new} {$work/script.tcl}"
 }
 
 compare "Start-up: puts hello" 'puts hello'

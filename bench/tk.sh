@@ -7,7 +7,7 @@
 #
 #   bash bench/tk.sh [BUILD_DIR]      (default: build)
 #
-# Needs hyperfine, Xvfb, Debian's wish8.6 and GNU time.
+# Needs hyperfine, Xvfb, Debian's wish8.6 and tclsh8.6, and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,6 +45,13 @@ for round in 1 2 3; do
         /user/ { u = $2 } /system/ { n++; c = (u + $2) * 1000; if (n == 1) base = c
           printf "CPU (user + system) %d: %.3f ms (%.3fx the first)\n", n, c, c / base }'
 done
+
+# The same three in turn, one run of each per round, so that the load's
+# drift, which hyperfine's rounds show, falls on all three alike.
+echo
+echo "## Start-up in turn (${RUNS:-200} rounds, wall-clock medians)"
+tclsh8.6 "$root/bench/alternate.tcl" "${RUNS:-200}" "wish8.6 {$work/gui.tcl}" \
+    "{$work/gui}" "{$build/stowcaskwish} {$work/gui.tcl}"
 
 echo
 echo "## Peak memory (median of 15 runs, KiB)"
