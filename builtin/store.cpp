@@ -171,8 +171,9 @@ const BuiltinFile *DirectLookup(std::string_view name)
 
 bool DirectIsDir(std::string_view name)
 {
-    if (name.size() > 1
-        && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
+    /* "a/" and "a//" name the directory "a"; "/" stays itself. */
+    while (name.size() > 1
+           && FoldTable[static_cast<unsigned char>(name.back())] == '/') {
         name.remove_suffix(1);
     }
     if (!MayHold(name)) {
@@ -308,7 +309,9 @@ void AddImpliedDirs(std::string_view name)
 {
     for (size_t i = 1; i < name.size(); i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        if (FoldTable[c] != '/') {
+        unsigned char before = static_cast<unsigned char>(name[i - 1]);
+        /* A run of separators ends one directory name, at its first. */
+        if (FoldTable[c] != '/' || (i > 1 && FoldTable[before] == '/')) {
             continue;
         }
         std::string_view dir = name.substr(0, i);
@@ -553,7 +556,7 @@ BuiltinBytes Et_BuiltinRead(const BuiltinFile *f)
  * Et_BuiltinIsDir --
  *
  *	Tells whether a name is a directory implied by the store's names.
- *	A trailing separator is ignored, so "C:/" names the root of "C:".
+ *	Trailing separators are ignored, so "C:/" names the root of "C:".
  *
  *----------------------------------------------------------------------
  */

@@ -160,16 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "find agrees with lookup");
 
         /*
-         * Every directory the name implies exists, under either slash.
-         * Left out: a prefix that itself ends in a separator (a name with
-         * a run of separators, "a//b"). Et_BuiltinIsDir takes one
-         * trailing separator off before the lookup, while the implied
-         * directory "a//" of "a///b" is recorded under its own name, so
-         * the store does not answer for such prefixes consistently.
+         * Every directory the name implies exists, under either slash and
+         * with any of the separators that follow it in the name.
          */
         auto separator = [](char c) { return c == '/' || c == '\\'; };
         for (size_t k = 1; k < name.size(); k++) {
-            if (separator(name[k]) && !separator(name[k - 1])) {
+            if (separator(name[k])) {
                 Check(Et_BuiltinIsDir(std::string_view(other).substr(0, k)),
                       "implied directory exists");
             }

@@ -111,6 +111,16 @@ TEST(StoreLookup, FoldingAndLexicalNormalisationOnly)
     EXPECT_TRUE(Et_BuiltinIsDir("lookup/a"));
     EXPECT_TRUE(Et_BuiltinIsDir("LOOKUP"));
     EXPECT_FALSE(Et_BuiltinIsDir("lookup/x.tcl"));
+
+    // A run of separators in a name ends one directory name: the
+    // directory answers with any number of trailing separators.
+    Et_BuiltinAdd("/abs//runs///f", data, 1);
+    for (const char *dir : {"/abs", "/abs/", "/abs//", "/abs///", "/abs//runs",
+                            "/abs//runs//", "/abs//runs////"}) {
+        EXPECT_TRUE(Et_BuiltinIsDir(dir)) << dir;
+    }
+    EXPECT_FALSE(Et_BuiltinIsDir("/abs//runs///f"));
+    EXPECT_FALSE(Et_BuiltinIsDir("/abs//r"));
 }
 
 TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
