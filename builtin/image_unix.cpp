@@ -20,8 +20,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-/* The bounds of the store's section, which the linker defines. */
+/*
+ * The bounds of the store's section, under the names the linker gives
+ * them (reserved names, which is why no program defines them itself).
+ */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
 extern "C" const char __start_stowcask_store[] __attribute__((weak));
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
 extern "C" const char __stop_stowcask_store[] __attribute__((weak));
 
 namespace {

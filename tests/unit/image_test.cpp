@@ -123,7 +123,10 @@ TEST(StoreImage, ReadingLeavesTheStoreUnmapped)
     std::string dir = ::testing::TempDir();
     Tcl_SetVar2(interp, "env", "TMPDIR_TEST", dir.c_str(), TCL_GLOBAL_ONLY);
     ASSERT_EQ(Tcl_Eval(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
-    EXPECT_GT(std::atoi(Tcl_GetStringResult(interp)), 1000);
+    int length = 0;
+    EXPECT_EQ(Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &length),
+              TCL_OK);
+    EXPECT_GT(length, 1000);
     Tcl_DeleteInterp(interp);
     std::remove((dir + "/auto.tcl").c_str());
 
