@@ -7,6 +7,7 @@
 #include "archive/manifest.h"
 
 #include "archive/sha256.h"
+#include "common/text.h"
 
 #include <charconv>
 #include <map>
@@ -29,16 +30,6 @@ std::string RecordName(const Record &rec)
 {
     return "attachment record " + std::to_string(rec.counter) + " (" + rec.name
            + ")";
-}
-
-/* The text up to the next space, taken off the front of a line. */
-std::string_view NextWord(std::string_view &line)
-{
-    size_t space = line.find(' ');
-    std::string_view word = line.substr(0, space);
-    line.remove_prefix(space == std::string_view::npos ? line.size()
-                                                       : space + 1);
-    return word;
 }
 
 /* A decimal number that is the whole word. */
@@ -122,23 +113,20 @@ Verification Verify(ByteSource &source, int64_t fileSize)
     std::string stubDigest;
     std::multimap<std::string, Entry> entries; /* by name */
     while (!body.empty()) {
-        size_t eol = body.find('\n');
-        std::string_view line = body.substr(0, eol);
-        body.remove_prefix(eol == std::string_view::npos ? body.size()
-                                                         : eol + 1);
-        std::string_view word = NextWord(line);
+        std::string_view line = texthelp::TakeUntil(body, '\n');
+        std::string_view word = texthelp::TakeUntil(line, ' ');
         bool good;
         if (word == "stub") {
-            good = ParseNumber(NextWord(line), stubSize);
-            stubDigest = NextWord(line);
+            good = ParseNumber(texthelp::TakeUntil(line, ' '), stubSize);
+            stubDigest = texthelp::TakeUntil(line, ' ');
             good = good && IsDigest(stubDigest) && line.empty();
         } else if (word == "record") {
             Entry e;
             int64_t counter = 0;
-            good = ParseNumber(NextWord(line), counter)
-                   && ParseNumber(NextWord(line), e.size);
+            good = ParseNumber(texthelp::TakeUntil(line, ' '), counter)
+                   && ParseNumber(texthelp::TakeUntil(line, ' '), e.size);
             e.counter = static_cast<int>(counter);
-            e.digest = NextWord(line);
+            e.digest = texthelp::TakeUntil(line, ' ');
             good = good && IsDigest(e.digest);
             e.name = line; /* the rest of the line, spaces and all */
             entries.emplace(e.name, e);

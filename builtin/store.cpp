@@ -125,6 +125,32 @@ bool IsCompiledIn(const BuiltinFile *f)
                              * static_cast<size_t>(Et_CompiledFileCount);
 }
 
+/*
+ * The n bytes at data: read through the executable file into a copy of the
+ * result's own, followed by a NUL byte, when they lie in the store's
+ * section (see image.h); else, or where that read cannot be made, shown
+ * where they are.
+ */
+BuiltinBytes ImageBytes(const char *data, size_t n)
+{
+    std::string_view store = Et_StoreSection();
+    auto at = reinterpret_cast<std::uintptr_t>(data);
+    auto first = reinterpret_cast<std::uintptr_t>(store.data());
+    if (store.empty() || at < first || n > store.size()
+        || at - first > store.size() - n) {
+        return BuiltinBytes(data, n, nullptr);
+    }
+    char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(n + 1));
+    if (copy != nullptr && Et_ImageRead(data, n, copy)) {
+        copy[n] = '\0';
+        return BuiltinBytes(copy, n, copy);
+    }
+    if (copy != nullptr) {
+        Tcl_Free(copy);
+    }
+    return BuiltinBytes(data, n, nullptr);
+}
+
 /* The records made for packed files, by index; null until looked up. */
 BuiltinFile **packedRecords = nullptr;
 
@@ -492,14 +518,11 @@ const char *Et_BuiltinData(const BuiltinFile *f)
     if (f->data != nullptr || f->packed == nullptr) {
         return f->data;
     }
-    const unsigned char *stream = f->packed;
-    std::string copy(static_cast<size_t>(f->packedSize), '\0');
-    if (Et_ImageRead(stream, copy.size(), copy.data())) {
-        stream = reinterpret_cast<const unsigned char *>(copy.data());
-    }
+    BuiltinBytes stream = ImageBytes(reinterpret_cast<const char *>(f->packed),
+                                     static_cast<size_t>(f->packedSize));
     char *out = Tcl_Alloc(static_cast<unsigned>(f->size) + 1);
     z_stream z{};
-    z.next_in = const_cast<Bytef *>(stream);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
     z.avail_in = static_cast<uInt>(f->packedSize);
     z.next_out = reinterpret_cast<Bytef *>(out);
     z.avail_out = static_cast<uInt>(f->size) + 1;
@@ -537,17 +560,8 @@ const char *Et_BuiltinData(const BuiltinFile *f)
 
 BuiltinBytes Et_BuiltinRead(const BuiltinFile *f)
 {
-    auto size = static_cast<size_t>(f->size);
-    if (IsCompiledIn(f)) {
-        char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(size + 1));
-        if (copy != nullptr && Et_ImageRead(f->data, size + 1, copy)) {
-            return BuiltinBytes(copy, size, copy);
-        }
-        if (copy != nullptr) {
-            Tcl_Free(copy);
-        }
-    }
-    return BuiltinBytes(Et_BuiltinData(f), size, nullptr);
+    /* Only a compiled-in file's contents lie in the store's section. */
+    return ImageBytes(Et_BuiltinData(f), static_cast<size_t>(f->size));
 }
 
 /*

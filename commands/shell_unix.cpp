@@ -15,6 +15,7 @@
 #include "commands/shell_backend.h"
 #include "commands/desktop_entry.h"
 #include "common/tclhelp.h"
+#include "common/text.h"
 
 #include <tcl.h>
 
@@ -195,10 +196,7 @@ std::string UserDir(std::string_view key, std::string_view fallback)
                            : ReadWholeFile(config + "/user-dirs.dirs");
     std::string prefix = std::string("XDG_").append(key).append("_DIR");
     for (std::string_view lines = text; !lines.empty();) {
-        size_t eol = lines.find('\n');
-        std::string_view rest = lines.substr(0, eol);
-        lines.remove_prefix(eol == std::string_view::npos ? lines.size()
-                                                          : eol + 1);
+        std::string_view rest = texthelp::TakeUntil(lines, '\n');
         auto skipBlanks = [&rest] {
             while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) {
                 rest.remove_prefix(1);
