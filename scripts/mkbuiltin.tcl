@@ -270,6 +270,27 @@ proc tkIndex {tkTree} {
             package ifneeded Tk \$v [list $refuse]\n}\n"
 }
 
+# moduleRoots --
+#
+#	Applies to the compacted text of tm.tcl the one change the store's
+#	copy carries: the module search's second root, the lib directory
+#	beside the executable's directory, is left out while the variable
+#	::tcl::tm::ownRootsOnly exists. The launcher sets it, so that a
+#	module placed in a directory that merely lies near the executable
+#	never replaces one the application or the runtime carries; the shell
+#	keeps tclsh's roots. Fails the build when Tcl's text has changed, so
+#	the change is never silently lost.
+
+proc moduleRoots {text} {
+    set root {[file join [file dirname [file dirname $exe]] lib]}
+    set variant "{*}\[if {!\[info exists ::tcl::tm::ownRootsOnly\]} {::list $root}\]"
+    set at [string first "$root \\\n" $text]
+    if {$at < 0} {
+        error "tm.tcl: the module root beside the executable was not found"
+    }
+    return [string replace $text $at [expr {$at + [string length $root] - 1}] $variant]
+}
+
 # cLiteral --
 #
 #	Returns the bytes as a sequence of C++ string literals, one per line
@@ -338,6 +359,9 @@ proc main {argv} {
         }
         if {[string match *.tcl $name]} {
             set data [compact $data]
+        }
+        if {$name eq "$libDir/tm.tcl"} {
+            set data [moduleRoots $data]
         }
         if {$packed} {
             # A raw deflate stream, which the store inflates on first use.

@@ -339,10 +339,14 @@ std::string Join(const std::string &dir, std::string_view name)
  *	directory and the entries of tcl_pkgPath. Those are looked for only
  *	from the runtime's library on, since the initialisation puts the
  *	entries of TCLLIBPATH in front of it, and they stay whatever they
- *	name. Done natively: it runs at every launch.
+ *	name. The module search is limited the same way: the store's tm.tcl
+ *	leaves out the lib directory beside the executable's directory while
+ *	::tcl::tm::ownRootsOnly exists, and this sets it (the runtime's own
+ *	module directory, the TCLx.y_TM_PATH settings and what the
+ *	application adds stay). Done natively: it runs at every launch.
  *
  * Side effects:
- *	Sets auto_path.
+ *	Sets auto_path and ::tcl::tm::ownRootsOnly.
  *
  *----------------------------------------------------------------------
  */
@@ -397,6 +401,16 @@ int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
     }
     if (Tcl_SetVar2Ex(interp, "auto_path", nullptr, result,
                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)
+        == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_FindNamespace(interp, "::tcl::tm", nullptr, 0) == nullptr
+        && Tcl_CreateNamespace(interp, "::tcl::tm", nullptr, nullptr)
+               == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_SetVar2Ex(interp, "::tcl::tm::ownRootsOnly", nullptr,
+                      Tcl_NewBooleanObj(1), TCL_LEAVE_ERR_MSG)
         == nullptr) {
         return TCL_ERROR;
     }
