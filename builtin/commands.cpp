@@ -7,6 +7,7 @@
  */
 
 #include "builtin/store.h"
+#include "common/text.h"
 #include "format/format.h"
 
 #include <cerrno>
@@ -249,8 +250,9 @@ void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
  * Et_SourceNRCmd, Et_SourceObjCmd --
  *
  *	"source ?-encoding name? fileName". A built-in file's text is
- *	evaluated in the caller's frame, up to its first NUL byte, after a
- *	leading byte-order mark; it is UTF-8, unless the file is stored as
+ *	evaluated in the caller's frame, up to its first NUL byte and, as
+ *	Tcl's own "source" reads a file, up to its first Ctrl-Z (\x1A), after
+ *	a leading byte-order mark; it is UTF-8, unless the file is stored as
  *	bytes and an encoding is named, which then decodes it. "info
  *	script" names the file while it runs. Other names go to Tcl's own
  *	file evaluation, which never grows the C stack; a built-in file
@@ -272,13 +274,20 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *encodingName = nullptr;
     if (objc == 2) {
         fileName = objv[1];
-    } else if (objc == 4
-               && std::strcmp(Tcl_GetString(objv[1]), "-encoding") == 0) {
+    } else if (objc == 4) {
+        /* As Tcl's own: the option is spelt out, never abbreviated. */
+        const char *option = Tcl_GetString(objv[1]);
+        if (std::strcmp(option, "-encoding") != 0) {
+            Et_FormatResult(interp, "bad option \"%s\": must be -encoding",
+                            option);
+            Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option",
+                             option, nullptr);
+            return TCL_ERROR;
+        }
         encodingName = Tcl_GetString(objv[2]);
         fileName = objv[3];
     } else {
-        Et_FormatResult(interp, "wrong # args: should be \"%s FILENAME\"",
-                        Tcl_GetString(objv[0]));
+        Tcl_WrongNumArgs(interp, 1, objv, "?-encoding name? fileName");
         return TCL_ERROR;
     }
 
@@ -309,6 +318,7 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         Tcl_FreeEncoding(encoding);
     }
+    text = texthelp::ScriptText(text);
 
     bool mayYield = InCoroutine(interp);
     void *data[3] = {ScriptName(interp, nullptr), fileName, nullptr};

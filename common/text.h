@@ -2,7 +2,8 @@
  * text.h --
  *
  *	Splitting text without copying it: the piece up to a delimiter taken
- *	off the front of a view, as line- and word-oriented readers need.
+ *	off the front of a view, as line- and word-oriented readers need, and
+ *	the part of a script's text that Tcl evaluates.
  */
 
 #ifndef STOWCASK_COMMON_TEXT_H
@@ -22,6 +23,16 @@ inline std::string_view TakeUntil(std::string_view &rest, char delimiter)
     std::string_view piece = rest.substr(0, at);
     rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
     return piece;
+}
+
+/*
+ * The part of a script's text that runs: Tcl's "source" and tclsh read a
+ * script file up to its first Ctrl-Z (\x1A) on every platform, so a
+ * script stored whole runs only up to there as well.
+ */
+inline std::string_view ScriptText(std::string_view text)
+{
+    return text.substr(0, text.find('\x1A'));
 }
 
 } // namespace texthelp

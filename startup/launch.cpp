@@ -12,6 +12,7 @@
 
 #include "builtin/store.h"
 #include "common/tclhelp.h"
+#include "common/text.h"
 #include "format/format.h"
 
 #include <algorithm>
@@ -197,7 +198,8 @@ int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	Runs the main script handed over by _stowcask_launch, if any, at the
  *	top level and in the global frame, as tclsh runs a script file: a
  *	top-level return ends it normally, a "break" or "continue" outside a
- *	loop is an error, and an error's trace names the file and line.
+ *	loop is an error, and an error's trace names the file and line. As
+ *	tclsh reads a script file, the text runs up to its first Ctrl-Z.
  *	"info script" names the main script while it runs.
  *
  * Results:
@@ -226,6 +228,14 @@ void Et_RunLaunch(Tcl_Interp *interp)
     Tcl_EvalObjEx(interp, setScript.get(), TCL_EVAL_GLOBAL);
     Tcl_ResetResult(interp);
 
+    int textLength;
+    const char *text = Tcl_GetStringFromObj(launch.text.get(), &textLength);
+    std::string_view runs = texthelp::ScriptText(
+        std::string_view(text, static_cast<size_t>(textLength)));
+    if (runs.size() < static_cast<size_t>(textLength)) {
+        launch.text = tclhelp::ObjRef(
+            Tcl_NewStringObj(runs.data(), static_cast<int>(runs.size())));
+    }
     int code = Tcl_EvalObjEx(interp, launch.text.get(), TCL_EVAL_GLOBAL);
     if (code == TCL_ERROR) {
         int length;

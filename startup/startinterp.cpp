@@ -128,7 +128,15 @@ void ResetEncodings()
 
 void Et_FailStartup(Tcl_Interp *interp)
 {
-    Et_FormatEval(interp, "Et_Bgerror \"%q\"", Tcl_GetStringResult(interp));
+    /*
+     * The message goes over as a value of its own, never quoted into a
+     * script: a message near Tcl's size limit would not fit once quoted.
+     */
+    tclhelp::ObjRef words[2] = {
+        tclhelp::ObjRef(Tcl_NewStringObj("Et_Bgerror", -1)),
+        tclhelp::ObjRef(Tcl_GetObjResult(interp))};
+    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
+    Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
     Tcl_Exit(1);
 }
 
