@@ -17,6 +17,8 @@
 #include "startup/walk.h"
 #include "winres/winres_cmd.h"
 
+#include <climits>
+
 #ifdef _WIN32
 extern "C" {
 int Registry_Init(Tcl_Interp *interp);
@@ -129,14 +131,23 @@ void ResetEncodings()
 void Et_FailStartup(Tcl_Interp *interp)
 {
     /*
-     * The message goes over as a value of its own, never quoted into a
-     * script: a message near Tcl's size limit would not fit once quoted.
+     * The report is a traced evaluation (Et_EvalTrace) of the message
+     * quoted into a script. %q writes at most four bytes for one, so a
+     * message too long to be quoted (near Tcl's size limit) goes over as a
+     * value of its own instead, untraced: it is reported all the same.
      */
-    tclhelp::ObjRef words[2] = {
-        tclhelp::ObjRef(Tcl_NewStringObj("Et_Bgerror", -1)),
-        tclhelp::ObjRef(Tcl_GetObjResult(interp))};
-    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
-    Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    int length;
+    const char *message = Tcl_GetStringFromObj(Tcl_GetObjResult(interp),
+                                               &length);
+    if (length <= (INT_MAX - 64) / 4) {
+        Et_FormatEval(interp, "Et_Bgerror \"%q\"", message);
+    } else {
+        tclhelp::ObjRef words[2] = {
+            tclhelp::ObjRef(Tcl_NewStringObj("Et_Bgerror", -1)),
+            tclhelp::ObjRef(Tcl_GetObjResult(interp))};
+        Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
+        Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    }
     Tcl_Exit(1);
 }
 
