@@ -349,11 +349,15 @@ TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
 TEST(StoreSource, UsageCodesErrorsAndScriptName)
 {
     Interp i;
-    const char *usage = "1 wrong # args: should be \"source FILENAME\"";
+    /* Tcl's own usage and option messages, as tclsh gives them. */
+    const char *usage
+        = "1 wrong # args: should be \"source ?-encoding name? fileName\"";
     EXPECT_EQ(i.Eval("source"), usage);
     EXPECT_EQ(i.Eval("source a b"), usage);
-    EXPECT_EQ(i.Eval("::source"),
-              "1 wrong # args: should be \"::source FILENAME\"");
+    EXPECT_EQ(i.Eval("::source"), "1 wrong # args: should be \"::source "
+                                  "?-encoding name? fileName\"");
+    EXPECT_EQ(i.Eval("source -e utf-8 a"),
+              "1 bad option \"-e\": must be -encoding");
 
     i.Ok("Et_NewBuiltinFile ret.tcl {return -code error x}");
     EXPECT_EQ(i.Eval("source ret.tcl"), "0 x");
