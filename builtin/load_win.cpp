@@ -1,7 +1,38 @@
 /*
  * load_win.cpp --
  *
- *	Loads the DLLs of the built-in store, from a per-user cache.
+ *	Loads the DLLs of the built-in store. Windows cannot load a DLL from
+ *	memory, and a loaded DLL cannot be deleted, so a built-in DLL is
+ *	loaded from one per-user cache directory that later runs reuse
+ *	instead of from a new temporary copy per run:
+ *
+ *	    %LOCALAPPDATA%\stowCask\dll-cache\<digest>\<name>.dll
+ *
+ *	(under %TEMP% where that cannot be used).
+ *	<digest> is the SHA-256 of the DLL's bytes; with DLLs beside it in
+ *	the store, of its bytes followed by the name, a NUL and the bytes of
+ *	each of them (see CacheSet). The DLLs that the store holds in the
+ *	same directory as the extension are copied into the same cache
+ *	directory.
+ *
+ *	Only files the application wrapped are loaded from there: the cache
+ *	directory is never searched. Each cached file is compared with the
+ *	store's bytes before every load, through a handle that lets nobody
+ *	write, rename or delete it until the load is done; a file that
+ *	differs (tampered with, cut short by a crash) is written anew. The
+ *	wrapped DLLs that the extension imports are loaded first, by their
+ *	full cached paths, dependencies before the DLLs that import them;
+ *	then the extension is loaded by its full path with the standard
+ *	search order, which does not include the extension's own directory.
+ *	Windows takes an already loaded DLL for an import of the same module
+ *	name, so the wrapped DLLs answer for their names, and every other
+ *	import is looked for where it would be for any program (the
+ *	application's directory, the system directories, PATH): a file
+ *	planted in the cache directory is never loaded. Tcl's own load of the
+ *	same full path then finds the extension loaded and searches nothing.
+ *
+ *	Files are written under a temporary name in the cache directory and
+ *	moved into place, so concurrent runs never see a partial file.
  */
 
 #include "builtin/load.h"
@@ -18,6 +49,7 @@
 #include <windows.h>
 
 #include "archive/sha256.h"
+#include "winres/bytes.h"
 
 namespace {
 
@@ -41,29 +73,6 @@ bool FoldedPrefix(std::string_view name, std::string_view prefix)
     }
     return true;
 }
-
-/*
- * Windows cannot load a DLL from memory, and a loaded DLL cannot be
- * deleted, so a built-in DLL is loaded from one per-user cache directory
- * that later runs reuse instead of from a new temporary copy per run:
- *
- *	%LOCALAPPDATA%\stowCask\dll-cache\<digest>\<name>.dll
- *
- * <digest> is the SHA-256 of the DLL's bytes; with DLLs beside it in the
- * store, of its bytes followed by the name, a NUL and the bytes of each
- * of them (see CacheSet). The DLLs that the store holds in the same
- * directory as the extension are copied into the same cache directory,
- * so that the loader, searching the extension's own directory first
- * (LoadLibraryExW with the altered search path), finds them as its
- * dependencies.
- *
- * A cached file is used only after its content was compared with the
- * store's, through a handle that lets nobody write, rename or delete it
- * until the load is done; a file that differs (tampered with, cut short
- * by a crash) is written anew. Files are written under a temporary name
- * in the cache directory and moved into place, so concurrent runs never
- * see a partial file.
- */
 
 /* One file of a cache directory: its tail name and the store's record. */
 struct CacheFile {
@@ -264,14 +273,200 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
     return true;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * ImportedNames --
+ *
+ *	The module names a PE image imports through its import directory.
+ *	Delay-loaded DLLs are left out: Windows loads them on their first
+ *	call by their names, as for any program.
+ *
+ * Results:
+ *	The names as written in the image; empty when the bytes are no PE
+ *	image or its import directory cannot be read.
+ *
+ *----------------------------------------------------------------------
+ */
+
+std::vector<std::string> ImportedNames(std::string_view pe)
+{
+    using winres::U16;
+    using winres::U32;
+    std::vector<std::string> names;
+    if (pe.size() < 0x40 || U16(pe, 0) != 0x5a4d) {
+        return names;
+    }
+    size_t nt = U32(pe, 0x3c);
+    if (nt > pe.size() || pe.size() - nt < 24
+        || pe.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
+        return names;
+    }
+    size_t sections = U16(pe, nt + 6);
+    size_t optionalSize = U16(pe, nt + 20);
+    size_t optional = nt + 24;
+    if (pe.size() - optional < optionalSize || optionalSize < 2) {
+        return names;
+    }
+    /* The data directories of PE32+ and PE32 optional headers. */
+    uint16_t magic = U16(pe, optional);
+    size_t directories = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
+    if (directories == 0 || optionalSize < directories + 16
+        || U32(pe, optional + directories - 4) < 2) {
+        return names;
+    }
+    uint32_t importRva = U32(pe, optional + directories + 8);
+    size_t table = optional + optionalSize;
+    if (sections > (pe.size() - table) / 40) {
+        return names;
+    }
+    auto offsetOf = [&](uint32_t rva, size_t &out) {
+        for (size_t i = 0; i < sections; i++) {
+            size_t header = table + i * 40;
+            uint32_t va = U32(pe, header + 12);
+            uint32_t raw = U32(pe, header + 16);
+            uint32_t at = U32(pe, header + 20);
+            if (rva >= va && rva - va < raw) {
+                out = size_t{at} + (rva - va);
+                return out < pe.size();
+            }
+        }
+        return false;
+    };
+    size_t at = 0;
+    if (importRva == 0 || !offsetOf(importRva, at)) {
+        return names;
+    }
+    /* Descriptors of 20 bytes, the name's address at 12; a zero ends. */
+    for (; pe.size() - at >= 20 && names.size() < 1024; at += 20) {
+        uint32_t nameRva = U32(pe, at + 12);
+        size_t nameAt = 0;
+        if (nameRva == 0 || !offsetOf(nameRva, nameAt)) {
+            break;
+        }
+        size_t nul = pe.find('\0', nameAt);
+        if (nul == std::string_view::npos) {
+            break;
+        }
+        names.emplace_back(pe.substr(nameAt, nul - nameAt));
+    }
+    return names;
+}
+
+/* The system's text for an error code of the loader. */
+std::string LoadErrorText(DWORD code)
+{
+    if (code == ERROR_MOD_NOT_FOUND) {
+        return "this library or a dependent library could not be found in "
+               "library path";
+    }
+    wchar_t *text = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+            | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string out = n > 0 ? Utf8(std::wstring(text, n))
+                            : "error " + std::to_string(code);
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!out.empty()
+           && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'
+               || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * LoadWrapped --
+ *
+ *	Loads the cached file files[index] by its full path, after the
+ *	wrapped DLLs of the same cache directory that it imports, with the
+ *	standard search order: the cache directory is not searched, so its
+ *	imports are the wrapped DLLs already loaded or what any program
+ *	would find. 'paths' gives each file's full path; 'done' stops
+ *	cycles.
+ *
+ * Results:
+ *	False with 'error' set when a load failed; every module loaded is
+ *	in 'loaded', for the caller to release.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool LoadWrapped(size_t index, const std::vector<CacheFile> &files,
+                 const std::vector<std::wstring> &paths, std::set<size_t> &done,
+                 std::vector<HMODULE> &loaded, std::string &error)
+{
+    if (!done.insert(index).second) {
+        return true;
+    }
+    const BuiltinFile *f = files[index].file;
+    std::string_view bytes(Et_BuiltinData(f), static_cast<size_t>(f->size));
+    for (const std::string &name : ImportedNames(bytes)) {
+        std::string folded = Folded(name);
+        for (size_t j = 0; j < files.size(); j++) {
+            if (j != index && Folded(files[j].tail) == folded
+                && !LoadWrapped(j, files, paths, done, loaded, error)) {
+                return false;
+            }
+        }
+    }
+    HMODULE module = LoadLibraryExW(paths[index].c_str(), nullptr, 0);
+    if (module == nullptr) {
+        error = "couldn't load library \"" + Utf8(paths[index])
+                + "\": " + LoadErrorText(GetLastError());
+        return false;
+    }
+    loaded.push_back(module);
+    return true;
+}
+
+/* Where cache directories may be made: the per-user data, then TEMP. */
+std::vector<std::wstring> CacheRoots()
+{
+    std::vector<std::wstring> roots;
+    std::wstring local = EnvVar(L"LOCALAPPDATA");
+    if (!local.empty()) {
+        roots.push_back(local);
+    }
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n > 0 && n <= MAX_PATH) {
+        roots.emplace_back(temp, n);
+    }
+    for (std::wstring &root : roots) {
+        while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
+            root.pop_back();
+        }
+    }
+    return roots;
+}
+
 } // namespace
 
 /*
- * Loads a built-in DLL from the per-user cache, through Tcl's own loader
- * (LoadLibraryExW with the altered search path) for the cached file's
- * path. When the cache cannot be used (no writable profile directory),
- * the name is left to Tcl (EXDEV), which loads a temporary copy.
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinLoadFile --
+ *
+ *	Loads a built-in DLL from the cache: makes sure its cache directory
+ *	holds verified copies of it and the DLLs wrapped beside it, loads
+ *	the wrapped ones it imports and then itself (see LoadWrapped), and
+ *	hands the extension's cached path to Tcl's own loader, which finds
+ *	it loaded.
+ *
+ * Results:
+ *	TCL_OK with Tcl's load handle, or TCL_ERROR with a message naming
+ *	what could not be loaded or cached. Names that are not built-in
+ *	files are left to Tcl (EXDEV).
+ *
+ *----------------------------------------------------------------------
  */
+
 int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                        Tcl_LoadHandle *handlePtr,
                        Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
@@ -280,49 +475,95 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
     const char *text = Tcl_GetStringFromObj(pathPtr, &length);
     const BuiltinFile *f = Et_BuiltinLookup(
         std::string_view(text, static_cast<size_t>(length)));
-    std::wstring root = EnvVar(L"LOCALAPPDATA");
-    if (f == nullptr || root.empty()) {
+    if (f == nullptr) {
         Tcl_SetErrno(EXDEV);
         return TCL_ERROR;
     }
-    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/')) {
-        root.pop_back();
-    }
+    *unloadProcPtr = nullptr;
     std::string digest;
     std::vector<CacheFile> files = CacheSet(f, digest);
     std::wstring wideDigest = Wide(digest);
-    if (!MakeDirs(root, {L"stowCask", L"dll-cache", wideDigest})) {
-        Tcl_SetErrno(EXDEV);
-        return TCL_ERROR;
-    }
-    std::wstring dir = root + L"\\stowCask\\dll-cache\\" + wideDigest;
+
+    /* Verified copies of every file, held open until the load is done. */
+    std::vector<std::wstring> roots = CacheRoots();
+    std::wstring dir;
     std::vector<HANDLE> held;
-    for (const CacheFile &cf : files) {
-        HANDLE h = EnsureCached(dir, cf);
-        if (h == INVALID_HANDLE_VALUE) {
+    for (const std::wstring &root : roots) {
+        if (!MakeDirs(root, {L"stowCask", L"dll-cache", wideDigest})) {
+            continue;
+        }
+        dir = root + L"\\stowCask\\dll-cache\\" + wideDigest;
+        for (const CacheFile &cf : files) {
+            HANDLE h = EnsureCached(dir, cf);
+            if (h == INVALID_HANDLE_VALUE) {
+                break;
+            }
+            held.push_back(h);
+        }
+        if (held.size() == files.size()) {
             break;
         }
-        held.push_back(h);
+        for (HANDLE h : held) {
+            CloseHandle(h);
+        }
+        held.clear();
     }
-    int code;
     if (held.size() != files.size()) {
-        /* Tcl's temporary copy still loads the right bytes. */
-        Tcl_SetErrno(EXDEV);
+        if (interp != nullptr) {
+            std::string where = roots.empty()
+                                    ? std::string(
+                                        "LOCALAPPDATA and TEMP are unset")
+                                    : "no directory under \""
+                                          + Utf8(roots.back())
+                                          + "\" holds a verified copy";
+            Tcl_SetObjResult(interp,
+                             Tcl_ObjPrintf("couldn't load file \"%s\": the DLL "
+                                           "cache cannot be used: %s",
+                                           text, where.c_str()));
+        }
+        Tcl_SetErrno(EACCES);
+        return TCL_ERROR;
+    }
+
+    /*
+     * The extension's path as Tcl's loader will give it to Windows, so
+     * that Tcl's load finds the module that LoadWrapped loaded.
+     */
+    Tcl_Obj *cached = Tcl_NewStringObj(
+        Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
+    Tcl_IncrRefCount(cached);
+    std::vector<std::wstring> paths;
+    for (const CacheFile &cf : files) {
+        paths.push_back(dir + L"\\" + Wide(cf.tail));
+    }
+    if (const void *native = Tcl_FSGetNativePath(cached)) {
+        paths.back() = static_cast<const wchar_t *>(native);
+    }
+    std::set<size_t> done;
+    std::vector<HMODULE> loaded;
+    std::string error;
+    int code;
+    if (!LoadWrapped(files.size() - 1, files, paths, done, loaded, error)) {
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(error.c_str(), -1));
+        }
+        Tcl_SetErrno(ENOEXEC);
         code = TCL_ERROR;
     } else {
-        Tcl_Obj *cached = Tcl_NewStringObj(
-            Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
-        Tcl_IncrRefCount(cached);
         code = Tcl_LoadFile(interp, cached, nullptr, flags, nullptr, handlePtr);
-        Tcl_DecrRefCount(cached);
         if (code != TCL_OK) {
             Tcl_SetErrno(ENOEXEC);
         }
     }
+    Tcl_DecrRefCount(cached);
+    /* The extension's imports now hold the DLLs it needs. */
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+        FreeLibrary(*it);
+    }
     for (HANDLE h : held) {
         CloseHandle(h);
     }
-    *unloadProcPtr = nullptr;
     return code;
 }
+
 #endif /* _WIN32 */
