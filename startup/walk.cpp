@@ -775,9 +775,8 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 Tcl_GetString(objv[3]));
             SuffixSource whole(buffered, file.size(), trailer);
             archive::Walk walk = archive::WalkRecords(whole, whole.size());
-            bytes = archive::BuildManifest(whole, walk);
-            bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0,
-                                         "manifest", Kind::Manifest);
+            bytes = archive::BuildManifest(whole, walk, whole.size());
+            bytes += archive::ManifestTail(static_cast<int64_t>(bytes.size()));
         } catch (const archive::Corrupted &e) {
             return Corrupted(interp, where, e.detail);
         }
