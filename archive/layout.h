@@ -64,7 +64,10 @@ inline constexpr int RevisionWidth = 5;
 inline constexpr int TrailerSize = static_cast<int>(TrailerMagic.size())
                                    + RevisionWidth;
 
-/* What the fields can hold. */
+/*
+ * What the fields can hold. A time is seconds since 1970 in ten
+ * characters: from 1938-04-24 to 2286-11-20 (UTC).
+ */
 inline constexpr int MaxNameLength = 999;
 inline constexpr int64_t MaxSize = 999'999'999'999;
 inline constexpr int64_t MinTime = -999'999'999;

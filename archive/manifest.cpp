@@ -48,6 +48,18 @@ bool IsDigest(std::string_view word)
                   == std::string_view::npos;
 }
 
+/*
+ * Whether a trailer is in the form the tool writes: a revision without
+ * blanks in it, right-aligned in blanks.
+ */
+bool TrailerInForm(std::string_view trailer)
+{
+    std::string_view revision = trailer.substr(TrailerMagic.size());
+    size_t first = revision.find_first_not_of(' ');
+    return first != std::string_view::npos
+           && revision.find(' ', first) == std::string_view::npos;
+}
+
 } // namespace
 
 std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
@@ -67,7 +79,13 @@ std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
     return Sha256::Hex(sha.Finish());
 }
 
-std::string BuildManifest(ByteSource &source, const Walk &walk)
+std::string ManifestTail(int64_t size)
+{
+    return EncodeTail(size, 0, "manifest", Kind::Manifest);
+}
+
+std::string BuildManifest(ByteSource &source, const Walk &walk,
+                          int64_t fileSize)
 {
     int64_t stubSize = walk.records.empty() ? 0 : walk.records.back().pos;
     std::string text(Header);
@@ -79,6 +97,8 @@ std::string BuildManifest(ByteSource &source, const Walk &walk)
                 + std::to_string(size) + " "
                 + DigestRange(source, rec.pos, size) + " " + rec.name + "\n";
     }
+    text += "trailer " + std::to_string(TrailerSize) + " "
+            + DigestRange(source, fileSize - TrailerSize, TrailerSize) + "\n";
     return text + "end " + Sha256::Hex(text) + "\n";
 }
 
@@ -98,6 +118,29 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         throw Corrupted{"its manifest is cut short"};
     }
 
+    /*
+     * The manifest record's tail and the trailer are not among the
+     * records it digests. Its tail must be the tool's, byte for byte
+     * (the walk reads "  08" as 8 and trims the name); the trailer is
+     * digested by a newer manifest, and must at least be in the tool's
+     * form under an older one.
+     */
+    std::string expectedTail = ManifestTail(walk.manifest.size);
+    int64_t tailAt = walk.manifest.pos + walk.manifest.size;
+    std::string tail(static_cast<size_t>(walk.manifest.end - tailAt), '\0');
+    if (!source.Read(tailAt, tail.data(), walk.manifest.end - tailAt)) {
+        throw Corrupted{"its manifest is cut short"};
+    }
+    if (tail != expectedTail) {
+        result.problems.push_back(
+            "the manifest record's tail is not the one the tool writes (name "
+            "\"manifest\", time 0)");
+    }
+    std::string trailer(TrailerSize, '\0');
+    if (!source.Read(fileSize - TrailerSize, trailer.data(), TrailerSize)) {
+        throw Corrupted{"it is cut short"};
+    }
+
     /* The manifest checks itself first: nothing in it counts otherwise. */
     size_t endAt = text.rfind("end ");
     if (text.compare(0, Header.size(), Header) != 0
@@ -109,8 +152,8 @@ Verification Verify(ByteSource &source, int64_t fileSize)
     }
     std::string_view body(text);
     body = body.substr(Header.size(), endAt - Header.size());
-    int64_t stubSize = -1;
-    std::string stubDigest;
+    int64_t stubSize = -1, trailerSize = -1;
+    std::string stubDigest, trailerDigest;
     std::multimap<std::string, Entry> entries; /* by name */
     while (!body.empty()) {
         std::string_view line = texthelp::TakeUntil(body, '\n');
@@ -120,6 +163,11 @@ Verification Verify(ByteSource &source, int64_t fileSize)
             good = ParseNumber(texthelp::TakeUntil(line, ' '), stubSize);
             stubDigest = texthelp::TakeUntil(line, ' ');
             good = good && IsDigest(stubDigest) && line.empty();
+        } else if (word == "trailer" && trailerSize < 0) {
+            good = ParseNumber(texthelp::TakeUntil(line, ' '), trailerSize);
+            trailerDigest = texthelp::TakeUntil(line, ' ');
+            good = good && trailerSize >= 0 && IsDigest(trailerDigest)
+                   && line.empty();
         } else if (word == "record") {
             Entry e;
             int64_t counter = 0;
@@ -144,6 +192,12 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         || DigestRange(source, 0, actualStub) != stubDigest) {
         result.problems.push_back(
             "the executable in front of the records differs");
+    }
+    if (trailerSize >= 0
+            ? trailerSize != TrailerSize
+                  || Sha256::Hex(trailer) != trailerDigest
+            : !TrailerInForm(trailer)) {
+        result.problems.push_back("the trailer differs");
     }
     /* Records are matched by name, so one removed record is named alone. */
     for (const Record &rec : walk.records) {

@@ -8,9 +8,14 @@
  *	    stowCask manifest 1
  *	    stub SIZE DIGEST
  *	    record COUNTER SIZE DIGEST NAME      (one per record, walk order)
+ *	    trailer SIZE DIGEST
  *	    end DIGEST                           (of all the lines above)
  *
- *	where a record's bytes are its payload and its tail.
+ *	where a record's bytes are its payload and its tail. The trailer
+ *	line is newer than the others: a manifest without it still checks.
+ *	The manifest record's own tail is not digested (the digests come
+ *	before it); it must be the one the tool writes: the name "manifest"
+ *	and the time 0.
  */
 
 #ifndef STOWCASK_ARCHIVE_MANIFEST_H
@@ -27,10 +32,15 @@ namespace archive {
 std::string DigestRange(ByteSource &source, int64_t pos, int64_t size);
 
 /*
- * The manifest payload for a walked file: digests of the stub (the bytes
- * in front of the records) and of every record.
+ * The manifest payload for a walked file of fileSize bytes, its trailer
+ * written and no manifest yet: digests of the stub (the bytes in front of
+ * the records), of every record and of the trailer.
  */
-std::string BuildManifest(ByteSource &source, const Walk &walk);
+std::string BuildManifest(ByteSource &source, const Walk &walk,
+                          int64_t fileSize);
+
+/* The manifest record's tail for a payload of size bytes. */
+std::string ManifestTail(int64_t size);
 
 struct Verification {
     bool hasManifest = false;
@@ -40,7 +50,8 @@ struct Verification {
 /*
  * Checks a file: its structure (the walk, which throws Corrupted) and,
  * when it carries a manifest, every digest, naming each record that
- * differs, is missing or is not in the manifest.
+ * differs, is missing or is not in the manifest, a changed trailer and a
+ * manifest tail other than the tool's.
  */
 Verification Verify(ByteSource &source, int64_t fileSize);
 

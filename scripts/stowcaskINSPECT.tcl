@@ -85,8 +85,10 @@ switch -- $option {
         }
         set count [llength [dict get $info records]]
         if {![dict get $result manifest]} {
-            puts "$app: the structure of its $count attached files is intact;\
-                    it has no manifest, so their contents were not checked"
+            puts "$app: not verified: it has no manifest, so nothing but the\
+                    structure of its $count attached files was checked (intact);\
+                    their contents, the stub and a manifest removed since\
+                    wrapping cannot be told"
             exit 0
         }
         set problems [dict get $result problems]

@@ -13,50 +13,12 @@ global argv encrypt _stowcask_partial
 # Directories a tree is wrapped without: those of version control.
 set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
-# a script unless its content is not text (see _stowcask_text).
+# a script unless its content is not text (_stowcask_text, in toolscan.cpp,
+# decides that from the bytes alone: valid UTF-8 without control bytes).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
     .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
     .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
     .ogg .oga .flac .dylib .a .o}
-
-# _stowcask_text --
-#
-#	Decides what a file to wrap holds. Text is UTF-8 when the bytes are
-#	valid UTF-8, whatever the locale, else the system encoding; a leading
-#	UTF-8 byte-order mark is dropped and line ends become LF.
-#
-# Results:
-#	The text as UTF-8 bytes, or nothing ({}) for a file that is not text:
-#	a NUL or another control character that text does not hold (tab, line
-#	ends, form feed, Ctrl-Z and escape it may), or bytes that are not valid
-#	in the encoding it would be read with, or that decode to the C1
-#	control characters a single-byte encoding gives binary data.
-
-proc _stowcask_text {bytes} {
-    # Plain UTF-8 and plainly binary content are told natively.
-    lassign [_stowcask_quicktext $bytes] verdict text
-    if {$verdict eq "text"} {
-        return [list $text]
-    } elseif {$verdict eq "binary"} {
-        return {}
-    }
-    if {[regexp {[\x00-\x08\x0e-\x19\x1c-\x1f]} $bytes]} {
-        return {}
-    }
-    if {[string range $bytes 0 2] eq "\xef\xbb\xbf"} {
-        set bytes [string range $bytes 3 end]
-    }
-    set text [encoding convertfrom utf-8 $bytes]
-    if {[encoding convertto utf-8 $text] ne $bytes} {
-        set system [encoding system]
-        set text [encoding convertfrom $system $bytes]
-        if {$system eq "utf-8" || [encoding convertto $system $text] ne $bytes
-                || [regexp {[\u0080-\u009f]} $text]} {
-            return {}
-        }
-    }
-    return [list [encoding convertto utf-8 [string map {\r\n \n \r \n} $text]]]
-}
 
 # _stowcask_readbytes --
 #
@@ -165,7 +127,8 @@ if {$words eq "--help"} {
         "stub) with the listed files attached. The output is named after" \
         "the main script, with the stub's extension (main.tcl gives main," \
         "or main.exe for a Windows stub). Files ending in [join $binexts]" \
-        "are attached byte for byte; other files are scripts." \
+        "are attached byte for byte, and so is any file that is not UTF-8" \
+        "text; other files are scripts." \
         "  -b list   each line of the file list names a binary file" \
         "  -f list   each line of the file list names a file of any kind" \
         "  -p list   each line of the file list names a package file," \
@@ -247,6 +210,59 @@ proc _stowcask_copy {in out {size -1}} {
     return $copied
 }
 
+# The times a record can store, for messages: seconds and UTC dates.
+proc _stowcask_timerange {limits} {
+    set min [dict get $limits mintime]
+    set max [dict get $limits maxtime]
+    format "%s to %s seconds, %s to %s" $min $max \
+            [clock format $min -gmt 1 -format %Y-%m-%d] \
+            [clock format $max -gmt 1 -format %Y-%m-%d]
+}
+
+# _stowcask_withoutOutput --
+#
+#	Leaves out of the files a directory walk found (scanned, a dict by
+#	path) the output file outname, compared as a file (device and inode,
+#	or the normalised name where the system has no inode), and the
+#	temporary files of wraps to it (.NAME.PID.N.partial beside it).
+#
+# Results:
+#	The entries (type letter and path) less those.
+
+proc _stowcask_withoutOutput {entries scanned status outname} {
+    set outId [_stowcask_identity $outname]
+    set outSize -1
+    if {[dict exists $status $outname]} {
+        set outSize [lindex [dict get $status $outname] 0]
+    } elseif {![catch {_stowcask_stat $outname} st]} {
+        set outSize [lindex $st 1]
+    }
+    set outNorm [file normalize $outname]
+    set outDir [file dirname $outNorm]
+    set prefix .[file tail $outname].
+    set kept {}
+    foreach entry $entries {
+        set path [string range $entry 1 end]
+        if {[dict exists $scanned $path]} {
+            if {[string match *.partial $path]
+                    && [string first $prefix [file tail $path]] == 0
+                    && [regexp {^\d+\.\d+\.partial$} [string range \
+                        [file tail $path] [string length $prefix] end]]
+                    && [file dirname [file normalize $path]] eq $outDir} {
+                continue
+            }
+            if {$outSize >= 0 && [dict exists $status $path]
+                    && [lindex [dict get $status $path] 0] == $outSize
+                    && ($outId ne "" ? [_stowcask_identity $path] eq $outId
+                        : [file normalize $path] eq $outNorm)} {
+                continue
+            }
+        }
+        lappend kept $entry
+    }
+    return $kept
+}
+
 # _stowcask_build --
 #
 #	The tool's work on an ordinary command line: parses it, checks every
@@ -326,14 +342,17 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # directory was given followed by the path inside it; version-control
     # directories are left out. A symbolic link to a file counts as that
     # file under the link's name; links to directories are not followed, so
-    # a tree never loops and never reaches outside what was named. Then
-    # each file of any kind is a binary file by its extension or its
-    # content, else a script.
+    # a tree never loops and never reaches outside what was named; dangling
+    # links and special files are left out with a warning. Then each file
+    # of any kind is a binary file by its extension or its content, else a
+    # script.
     # Each file's status, taken once: {size mtime} by path; and the content
     # of the small files the walk of a tree read on its way.
     set status {}
     set preread {}
     set expanded {}
+    # The files that a directory walk found (not named by the user).
+    set scanned {}
     foreach entry $entries {
         set type [string index $entry 0]
         set path [string range $entry 1 end]
@@ -350,10 +369,18 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     read.\n\n$files"
         }
         foreach {file size mtime content} $files {
+            if {$size == -2} {
+                # A dangling link, a FIFO, a socket or a device: nothing to
+                # wrap, and a FIFO would hold the wrap up. Archivers skip
+                # them too; named on their own they are refused below.
+                puts stderr "stowCask warning! $file is left out: it is $content."
+                continue
+            }
             if {![llength $expanded]} {
                 set mainGiven $file
             }
             lappend expanded $type$file
+            dict set scanned $file 1
             if {$size >= 0} {
                 dict set status $file [list $size $mtime]
             }
@@ -362,10 +389,32 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
+    # The output is named after the main script, with the stub's extension.
+    # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
+    # it, and without the temporary files of interrupted wraps to that
+    # name, as found by a walk: wrapping it again works as the first time.
+    # Named on its own, the output stays an input the tool refuses to
+    # overwrite.
+    if {$stub ne ""} {
+        set stubExt [file extension $stub]
+    } else {
+        set stubExt [file extension [_stowcask_getExec]]
+    }
+    if {[info exists mainGiven] && [dict size $scanned]} {
+        set outname [file rootname $mainGiven]$stubExt
+        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
+        set first [string range [lindex $expanded 0] 1 end]
+        if {$first ne "" && [dict exists $scanned $first]} {
+            set mainGiven $first
+        }
+    }
+
     set entries {}
     set scriptText {}
     # The files read already, which need no other test of readability.
     set wasRead {}
+    # The files stored byte for byte because their content is not text.
+    set notText {}
     set loadable [dict get [_stowcask_archive limits] loadable]
     foreach entry $expanded {
         set type [string index $entry 0]
@@ -373,6 +422,11 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         if {[dict exists $status $path]} {
             set size [lindex [dict get $status $path] 0]
         } elseif {![catch {_stowcask_stat $path} st] && [lindex $st 0] ne "directory"} {
+            if {[lindex $st 0] ne "file"} {
+                # Opening a FIFO would wait for a writer for ever.
+                _stowcask_fail 2 "stowCask error! File to wrap is [lindex $st 0],\
+                        not a regular file.\n\n$path"
+            }
             set size [lindex $st 1]
             dict set status $path [lrange $st 1 2]
         } else {
@@ -399,6 +453,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     dict set scriptText $path [lindex $text 0]
                 } else {
                     set type b
+                    dict set notText $path 1
                 }
                 dict set wasRead $path 1
             }
@@ -411,6 +466,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         _stowcask_fail 3 "stowCask error! No main application script specified."
     }
     if {[string index [lindex $entries 0] 0] ne "s"} {
+        set first [string range [lindex $entries 0] 1 end]
+        if {[dict exists $notText $first]} {
+            # Say why a file meant as the main script is not one.
+            _stowcask_fail 1 "stowCask error! No main application script specified.\n\n$first\
+                    is not text: a script is UTF-8 without NUL or other control\
+                    bytes (tab, line ends, form feed, Ctrl-Z and escape are text)."
+        }
         _stowcask_fail 1 "stowCask error! No main application script specified."
     }
 
@@ -435,13 +497,33 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {![file readable $stubFile]} {
         _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
     }
-    set outname [file rootname $mainGiven]
-    append outname [file extension $stub]
+    set outname [file rootname $mainGiven]$stubExt
+
+    # A build pipeline makes identical executables on any machine by giving
+    # every stored time as SOURCE_DATE_EPOCH: decimal seconds, as the
+    # reproducible-builds convention writes them (no sign, no 0x).
+    set limits [_stowcask_archive limits]
+    set epoch ""
+    if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
+        set epoch $::env(SOURCE_DATE_EPOCH)
+        if {![regexp {^[0-9]+$} $epoch]} {
+            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
+                    seconds (decimal digits): $epoch"
+        }
+        # Leading zeros would make an octal number of it.
+        set epoch [string trimleft $epoch 0]
+        if {$epoch eq ""} {
+            set epoch 0
+        }
+        if {[string length $epoch] > 15 || $epoch > [dict get $limits maxtime]} {
+            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is out of range\
+                    ([_stowcask_timerange $limits]): $::env(SOURCE_DATE_EPOCH)"
+        }
+    }
 
     # Every file to wrap must be there and fit the format, before anything is
     # written: a record the launcher could not load is refused here, not
     # called corrupted at launch.
-    set limits [_stowcask_archive limits]
     set total 0
     foreach entry $entries {
         set type [string index $entry 0]
@@ -456,22 +538,19 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
                     most [dict get $limits name] bytes).\n\n$path"
         }
+        set mtime [lindex [dict get $status $path] 1]
+        if {$epoch eq "" && ($mtime < [dict get $limits mintime]
+                || $mtime > [dict get $limits maxtime])} {
+            _stowcask_fail 2 "stowCask error! File modification time out of range\
+                    ([_stowcask_timerange $limits]): $mtime seconds\
+                    ([clock format $mtime -gmt 1 -format %Y-%m-%d]); set\
+                    SOURCE_DATE_EPOCH or the file's time.\n\n$path"
+        }
         incr total $size
         if {$type ne "p" && $size > [dict get $limits loadable]} {
             _stowcask_fail 2 "stowCask error! File too large to attach as a\
                     script or binary file (at most [dict get $limits loadable]\
                     bytes); attach it as a package file with -p.\n\n$path"
-        }
-    }
-
-    # A build pipeline makes identical executables on any machine by giving
-    # every stored time as SOURCE_DATE_EPOCH.
-    set epoch ""
-    if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
-        set epoch $::env(SOURCE_DATE_EPOCH)
-        if {![string is wideinteger -strict $epoch] || $epoch < 0} {
-            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
-                    seconds: $epoch"
         }
     }
 

@@ -60,7 +60,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
     {"_stowcask_stat", Et_StatCmd},
-    {"_stowcask_quicktext", Et_QuickTextCmd},
+    {"_stowcask_text", Et_TextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
 };
 

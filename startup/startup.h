@@ -45,8 +45,8 @@ int Et_ScanCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_StatCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
-int Et_QuickTextCmd(void *clientData, Tcl_Interp *interp, int objc,
-                    Tcl_Obj *const objv[]);
+int Et_TextCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
 
 /*
  * Initialisation of a runtime built on this one (the GUI runtime sets it

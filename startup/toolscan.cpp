@@ -8,8 +8,9 @@
  *		the content of the small ones;
  *	    _stowcask_stat path
  *		what "file stat" tells, as a list instead of an array;
- *	    _stowcask_quicktext bytes
- *		the common cases of telling text from binary content.
+ *	    _stowcask_text bytes
+ *		whether a file's content is text, and the text (the one
+ *		place that decides it).
  *	They see what "glob" and "file stat" see, on every platform: through
  *	Tcl's file system layer, except that a directory of the system's own
  *	file system is walked with the system's calls on POSIX systems.
@@ -49,6 +50,48 @@ bool IsLink(unsigned mode)
 
 bool IsDirectory(unsigned mode) { return (mode & S_IFMT) == S_IFDIR; }
 
+bool IsRegular(unsigned mode) { return (mode & S_IFMT) == S_IFREG; }
+
+/*
+ * What a file that is neither a regular file nor a directory is, for the
+ * warning that it was left out: opening a FIFO waits for a writer, and a
+ * socket or a device holds nothing to wrap.
+ */
+const char *SpecialKind(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+#ifdef S_IFIFO
+    case S_IFIFO:
+        return "a FIFO";
+#endif
+#ifdef S_IFSOCK
+    case S_IFSOCK:
+        return "a socket";
+#endif
+    case S_IFCHR:
+#ifdef S_IFBLK
+    case S_IFBLK:
+#endif
+        return "a device";
+    default:
+        return "a special file";
+    }
+}
+
+/*
+ * Whether a link's target could not be had because there is none: a
+ * dangling link, or a loop of links. Any other failure (a target that
+ * may not be read) is the caller's to report.
+ */
+bool NoTarget(int error)
+{
+    return error == ENOENT || error == ENOTDIR
+#ifdef ELOOP
+           || error == ELOOP
+#endif
+        ;
+}
+
 /*
  * A path as the tool stores it: backslashes made slashes, as the tool does
  * with every name it is given.
@@ -87,6 +130,15 @@ void AppendFile(Tcl_Obj *result, Tcl_Obj *path, long long size, long long mtime,
     for (Tcl_Obj *word : words) {
         Tcl_ListObjAppendElement(nullptr, result, word);
     }
+}
+
+/*
+ * Appends an entry the wrap leaves out: size -2 and, for content, why
+ * (the tool warns with it).
+ */
+void AppendSkipped(Tcl_Obj *result, Tcl_Obj *path, const char *why)
+{
+    AppendFile(result, path, -2, 0, Tcl_NewStringObj(why, -1));
 }
 
 /*
@@ -150,9 +202,11 @@ bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
 /*
  * Appends to result every file under dir (named dirText), in sorted order
  * within each directory, as "path size mtime content" with the content
- * left empty; size -1 for a link whose target cannot be read. Directories named in skipped are not entered;
- * a link counts as the file it leads to, and a link to a directory is
- * left out, so that the walk never loops.
+ * left empty; size -1 for a link whose target cannot be read, size -2 and
+ * the reason for a file the wrap leaves out (a dangling link, a FIFO, a
+ * socket, a device). Directories named in skipped are not entered; a
+ * link counts as the file it leads to, and a link to a directory is left
+ * out, so that the walk never loops.
  */
 bool Scan(Tcl_Interp *interp, const std::string &dirText,
           const std::vector<std::string> &skipped, Tcl_Obj *result)
@@ -181,10 +235,19 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
         }
         unsigned mode = Tcl_GetModeFromStat(buf);
         if (IsLink(mode)) {
-            if (Tcl_FSStat(pathObj.get(), buf) == 0) {
-                if (IsDirectory(Tcl_GetModeFromStat(buf))) {
+            if (Tcl_FSStat(pathObj.get(), buf) != 0) {
+                if (NoTarget(Tcl_GetErrno())) {
+                    AppendSkipped(result, pathObj.get(),
+                                  "a symbolic link to nothing");
                     continue;
                 }
+            } else if (IsDirectory(Tcl_GetModeFromStat(buf))) {
+                continue;
+            } else if (!IsRegular(Tcl_GetModeFromStat(buf))) {
+                AppendSkipped(result, pathObj.get(),
+                              SpecialKind(Tcl_GetModeFromStat(buf)));
+                continue;
+            } else {
                 size = Tcl_GetSizeFromStat(buf);
                 mtime = Tcl_GetModificationTimeFromStat(buf);
             }
@@ -193,6 +256,9 @@ bool Scan(Tcl_Interp *interp, const std::string &dirText,
                 && !Scan(interp, path, skipped, result)) {
                 return false;
             }
+            continue;
+        } else if (!IsRegular(mode)) {
+            AppendSkipped(result, pathObj.get(), SpecialKind(mode));
             continue;
         } else {
             size = Tcl_GetSizeFromStat(buf);
@@ -240,6 +306,12 @@ Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
     return bytes;
 }
 
+/* A path of the walk as a Tcl value. */
+Tcl_Obj *NewPath(const std::string &path)
+{
+    return Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
+}
+
 /* Closes a directory stream when it goes. */
 struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
@@ -282,56 +354,59 @@ bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
     for (const Name &name : names) {
         std::string path = base + StoredForm(name.text);
         struct stat st {};
-        long long size = -1, mtime = 0;
         if (fstatat(fd, name.native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue; /* gone since it was listed */
         }
-        if (S_ISLNK(st.st_mode)) {
-            if (fstatat(fd, name.native.c_str(), &st, 0) == 0) {
-                if (S_ISDIR(st.st_mode)) {
-                    continue;
-                }
-                size = st.st_size;
-                mtime = st.st_mtime;
+        bool link = S_ISLNK(st.st_mode);
+        if (link && fstatat(fd, name.native.c_str(), &st, 0) != 0) {
+            if (NoTarget(errno)) {
+                AppendSkipped(result, NewPath(path),
+                              "a symbolic link to nothing");
+            } else {
+                AppendFile(result, NewPath(path), -1, 0, Tcl_NewObj());
             }
-        } else if (S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (link) {
+                continue;
+            }
             if (!Skipped(skipped, name.text)
                 && !ScanNative(interp, path, native + "/" + name.native,
                                skipped, result)) {
                 return false;
             }
             continue;
-        } else {
-            size = st.st_size;
-            mtime = st.st_mtime;
         }
-        AppendFile(result,
-                   Tcl_NewStringObj(path.data(), static_cast<int>(path.size())),
-                   size, mtime,
-                   S_ISREG(st.st_mode)
-                       ? ReadSmall(fd, name.native.c_str(), size)
-                       : Tcl_NewObj());
+        if (!S_ISREG(st.st_mode)) {
+            AppendSkipped(result, NewPath(path), SpecialKind(st.st_mode));
+            continue;
+        }
+        AppendFile(result, NewPath(path), st.st_size, st.st_mtime,
+                   ReadSmall(fd, name.native.c_str(), st.st_size));
     }
     return true;
 }
 #endif
 
-/* The word "file stat" gives for a file's type. */
+/*
+ * The word "file stat" gives for a regular file or a directory, or what
+ * any other file is, as the tool names it in a refusal.
+ */
 const char *TypeWord(unsigned mode)
 {
-    if ((mode & S_IFMT) == S_IFREG) {
+    if (IsRegular(mode)) {
         return "file";
     }
-    return IsDirectory(mode) ? "directory" : "other";
+    return IsDirectory(mode) ? "directory" : SpecialKind(mode);
 }
 
 /*
- * The length of the UTF-8 sequence at p (at most end), when it is one of
- * one to three bytes that encodes a character other than a surrogate in
- * its shortest form; 0 otherwise (four-byte sequences included, which Tcl
- * handles in ways of its own).
+ * The length of the UTF-8 sequence at p (at most end), when it encodes a
+ * character in its shortest form, other than a surrogate and not above
+ * U+10FFFF; 0 when the bytes there are no such sequence.
  */
-size_t PlainUtf8Length(const unsigned char *p, const unsigned char *end)
+size_t Utf8Length(const unsigned char *p, const unsigned char *end)
 {
     unsigned c = p[0];
     if (c < 0x80) {
@@ -349,7 +424,23 @@ size_t PlainUtf8Length(const unsigned char *p, const unsigned char *end)
         }
         return 3;
     }
+    if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        unsigned cp = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12)
+                      | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
+    }
     return 0;
+}
+
+/*
+ * Whether a byte is a control character that text does not hold: any
+ * below space but tab, line feed, vertical tab, form feed, carriage
+ * return, Ctrl-Z (an old end-of-file mark) and escape.
+ */
+bool ForbiddenControl(unsigned c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f'
+           && c != '\r' && c != 0x1A && c != 0x1B;
 }
 
 } // namespace
@@ -370,7 +461,11 @@ size_t PlainUtf8Length(const unsigned char *p, const unsigned char *end)
  *	file a link names cannot be read; content holds the bytes of a small
  *	file read on the way (on POSIX systems), and is empty otherwise, so
  *	that it is the file's content exactly when its length is the size.
- *	An error when a directory cannot be read.
+ *	Size -2 marks a file to leave out, with content saying what it is: a
+ *	symbolic link to nothing (archivers skip those too), or a FIFO,
+ *	socket or device, met among the files of a tree (a FIFO would hold
+ *	the wrap up waiting for a writer; the others hold no content). An
+ *	error when a directory cannot be read.
  *
  *----------------------------------------------------------------------
  */
@@ -417,8 +512,9 @@ int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	"_stowcask_stat path": the status of a file (links followed).
  *
  * Results:
- *	A list: type (file, directory or other, as "file stat" names it),
- *	size, mtime, dev and ino. An error naming the path and the reason
+ *	A list: type (file or directory, as "file stat" names them, else
+ *	what the file is: "a FIFO", "a socket", "a device" or "a special
+ *	regular file"), size, mtime, dev and ino. An error naming the path and the reason
  *	when it has none.
  *
  *----------------------------------------------------------------------
@@ -451,23 +547,25 @@ int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * Et_QuickTextCmd --
+ * Et_TextCmd --
  *
- *	"_stowcask_quicktext bytes": decides, for the common cases, whether
- *	a file's content is text: "binary" when it holds a control character
- *	that text does not hold (any below space but tab, line ends, form
- *	feed, Ctrl-Z and escape); "text" and the text when it is plain UTF-8
- *	(characters of one to three bytes), its leading byte-order mark
- *	dropped and its line ends made LF; "other" when the caller must
- *	decide (four-byte characters, bytes that are not UTF-8).
+ *	"_stowcask_text bytes": decides whether a file's content is text,
+ *	from its bytes alone, so that a wrap gives the same output in every
+ *	locale and on every host: text is valid UTF-8 (shortest forms, no
+ *	surrogates) without a control character that text does not hold.
+ *	Anything else is binary and is stored byte for byte, whatever the
+ *	system encoding: bytes of a legacy encoding cannot be told from
+ *	binary data by looking at them.
  *
  * Results:
- *	A list of one or two elements, as above.
+ *	A list of one element for text, the text itself with a leading
+ *	byte-order mark dropped and line ends made LF; an empty list for a
+ *	file that is not text.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_QuickTextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "bytes");
@@ -476,23 +574,13 @@ int Et_QuickTextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int length;
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
     const unsigned char *end = bytes + length;
-    bool plain = true;
     for (const unsigned char *p = bytes; p < end;) {
-        unsigned c = *p;
-        if (c < 0x20 && (c <= 0x08 || (c >= 0x0E && c <= 0x19) || c >= 0x1C)) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj("binary", -1));
+        size_t n = Utf8Length(p, end);
+        if (n == 0 || ForbiddenControl(*p)) {
+            Tcl_ResetResult(interp);
             return TCL_OK;
         }
-        size_t n = plain ? PlainUtf8Length(p, end) : 0;
-        if (n == 0) {
-            plain = false;
-            n = 1;
-        }
         p += n;
-    }
-    if (!plain) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("other", -1));
-        return TCL_OK;
     }
     const unsigned char *p = bytes;
     if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
@@ -510,11 +598,9 @@ int Et_QuickTextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             text += static_cast<char>(*p);
         }
     }
-    Tcl_Obj *words[2] = {
-        Tcl_NewStringObj("text", -1),
-        Tcl_NewByteArrayObj(
-            reinterpret_cast<const unsigned char *>(text.data()),
-            static_cast<int>(text.size()))};
-    Tcl_SetObjResult(interp, Tcl_NewListObj(2, words));
+    Tcl_Obj *word = Tcl_NewByteArrayObj(
+        reinterpret_cast<const unsigned char *>(text.data()),
+        static_cast<int>(text.size()));
+    Tcl_SetObjResult(interp, Tcl_NewListObj(1, &word));
     return TCL_OK;
 }

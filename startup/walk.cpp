@@ -611,8 +611,9 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	    _stowcask_archive trailer revision
  *		the trailer (bytes);
  *	    _stowcask_archive limits
- *		a dictionary of what records can hold: name (bytes) and
- *		loadable (the largest script or binary payload);
+ *		a dictionary of what records can hold: name (bytes),
+ *		loadable (the largest script or binary payload), mintime
+ *		and maxtime (the times the time field holds);
  *	    _stowcask_archive records path
  *		a dictionary of a wrapped file: stub (its size), revision,
  *		manifest (whether it has one) and records, a list of
@@ -775,9 +776,8 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 Tcl_GetString(objv[3]));
             SuffixSource whole(buffered, file.size(), trailer);
             archive::Walk walk = archive::WalkRecords(whole, whole.size());
-            bytes = archive::BuildManifest(whole, walk);
-            bytes += archive::EncodeTail(static_cast<int64_t>(bytes.size()), 0,
-                                         "manifest", Kind::Manifest);
+            bytes = archive::BuildManifest(whole, walk, whole.size());
+            bytes += archive::ManifestTail(static_cast<int64_t>(bytes.size()));
         } catch (const archive::Corrupted &e) {
             return Corrupted(interp, where, e.detail);
         }
@@ -796,6 +796,10 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                        Tcl_NewIntObj(archive::MaxNameLength));
         Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("loadable", -1),
                        Tcl_NewWideIntObj(archive::MaxLoadableSize));
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("mintime", -1),
+                       Tcl_NewWideIntObj(archive::MinTime));
+        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("maxtime", -1),
+                       Tcl_NewWideIntObj(archive::MaxTime));
         Tcl_SetObjResult(interp, dict);
         return TCL_OK;
     }

@@ -265,7 +265,8 @@ std::string WithManifest(const std::string &wrapped,
     archive::MemorySource source(wrapped);
     archive::Walk walk = archive::WalkRecords(
         source, static_cast<int64_t>(wrapped.size()));
-    std::string manifest = archive::BuildManifest(source, walk);
+    std::string manifest = archive::BuildManifest(
+        source, walk, static_cast<int64_t>(wrapped.size()));
     if (edit != nullptr) {
         manifest.erase(manifest.rfind("end "));
         edit(manifest);
@@ -335,6 +336,71 @@ TEST(ArchiveManifest, VerifyNamesWhatDiffers)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(verify(c.file), c.problems);
+    }
+}
+
+// The parts of a file with a manifest that the manifest cannot digest as a
+// record: its own tail and the trailer. Each change is reported; a manifest
+// written before it digested the trailer (no trailer line) still checks,
+// and then catches a trailer that is not in the tool's form.
+TEST(ArchiveManifest, OwnTailAndTrailer)
+{
+    const std::string wrapped = Wrap(
+        FakeElf(512), {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
+    const std::string good = WithManifest(wrapped);
+    const std::string older = WithManifest(wrapped, [](std::string &m) {
+        m.erase(m.find("trailer "));
+    });
+    auto verify = [](const std::string &file) {
+        archive::MemorySource source(file);
+        return archive::Verify(source, static_cast<int64_t>(file.size()))
+            .problems;
+    };
+    // One byte of a file changed: the last occurrence of what at offset
+    // from it.
+    auto changed = [](std::string file, std::string_view what, size_t offset,
+                      char byte) {
+        size_t at = file.rfind(what);
+        EXPECT_NE(at, std::string::npos) << what;
+        file[at + offset] = byte;
+        return file;
+    };
+    const std::string tailProblem = "the manifest record's tail is not the "
+                                    "one the tool writes (name \"manifest\", "
+                                    "time 0)";
+    // The manifest's time field: "         0" right before its name.
+    size_t timeAt = good.rfind("manifest  8@&sign&@") - 2;
+    std::string timeChanged = good;
+    timeChanged[timeAt] = '0';
+    std::string timeValue = good;
+    timeValue[timeAt + 1] = '1';
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"intact", good, {}},
+        {"older manifest, intact", older, {}},
+        {"revision", changed(good, "  4.4", 4, '5'), {"the trailer differs"}},
+        {"revision blank", changed(good, "  4.4", 0, '0'),
+         {"the trailer differs"}},
+        {"older manifest, revision out of form", changed(older, "  4.4", 3, ' '),
+         {"the trailer differs"}},
+        {"manifest name", changed(good, "manifest  8@&sign&@", 0, 'M'),
+         {tailProblem}},
+        {"manifest name length", changed(good, "  8@&sign&@", 1, '0'),
+         {tailProblem}},
+        {"manifest time, same value", timeChanged, {tailProblem}},
+        {"manifest time", timeValue, {tailProblem}},
+        {"two trailer lines",
+         WithManifest(wrapped,
+                      [](std::string &m) {
+                          m += m.substr(m.find("trailer "));
+                      }),
+         {"the manifest is damaged"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(verify(c.file), c.problems) << c.what;
     }
 }
 
@@ -426,8 +492,8 @@ TEST(ArchiveWindowedSource, SmallRecordsCostOneReadPerWindow)
         EXPECT_EQ(walk.records[i].name, expected.records[i].name);
         EXPECT_EQ(walk.records[i].pos, expected.records[i].pos);
     }
-    EXPECT_EQ(archive::BuildManifest(windowed, walk),
-              archive::BuildManifest(direct, expected));
+    EXPECT_EQ(archive::BuildManifest(windowed, walk, size),
+              archive::BuildManifest(direct, expected, size));
     // The walk backwards and the digests forwards each read the file in
     // windows, with a few reads to spare.
     EXPECT_LE(counting.reads, 2 * (size / 4096 + 1) + 8);
