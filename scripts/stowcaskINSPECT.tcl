@@ -84,9 +84,15 @@ switch -- $option {
             exit 1
         }
         set count [llength [dict get $info records]]
+        # Signing leaves the stub's digest as it was (see the manifest); the
+        # signature itself is for the system's tools to check.
+        set signed ""
+        if {[dict get $result signed]} {
+            set signed "; it carries a signature (not checked here)"
+        }
         if {![dict get $result manifest]} {
             puts "$app: the structure of its $count attached files is intact;\
-                    it has no manifest, so their contents were not checked"
+                    it has no manifest, so their contents were not checked$signed"
             exit 0
         }
         set problems [dict get $result problems]
@@ -96,7 +102,8 @@ switch -- $option {
             }
             exit 1
         }
-        puts "$app: intact: the stub and all $count attached files match its manifest"
+        puts "$app: intact: the stub and all $count attached files match its\
+                manifest$signed"
         exit 0
     }
     --extract {

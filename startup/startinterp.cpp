@@ -60,6 +60,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_quicktext", Et_QuickTextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
+    {"_stowcask_peunsigned", Et_PeUnsignedCmd},
 };
 
 /*
