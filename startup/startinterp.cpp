@@ -202,6 +202,8 @@ int Et_StartInterp(Tcl_Interp *interp)
     }
     /* The launcher role hands its main script over; it never returns. */
     Et_RunLaunch(interp);
+    /* The shell role: its script file is read as the launcher reads one. */
+    Et_ChooseScriptEncoding();
     return TCL_OK;
 }
 
