@@ -111,8 +111,8 @@ std::string StubDigest(ByteSource &source, int64_t stubSize, int version)
         return DigestRange(source, 0, stubSize);
     }
     Sha256 sha;
-    std::string buffer(static_cast<size_t>(std::min<int64_t>(stubSize, 1 << 20)),
-                       '\0');
+    std::string buffer(
+        static_cast<size_t>(std::min<int64_t>(stubSize, 1 << 20)), '\0');
     auto add = [&](int64_t pos, int64_t end) {
         while (pos < end) {
             int64_t n = std::min<int64_t>(end - pos,

@@ -391,14 +391,15 @@ private:
 
     [[noreturn]] void Fail(const std::string &why) const
     {
-        size_t line = 1 + static_cast<size_t>(std::count(
-                              text_.begin(),
-                              text_.begin()
-                                  + static_cast<std::ptrdiff_t>(
-                                      std::min(pos_, text_.size())),
-                              '\n'));
-        throw Error("not well-formed XML (line " + std::to_string(line)
-                    + ": " + why + ")");
+        size_t line = 1
+                      + static_cast<size_t>(
+                          std::count(text_.begin(),
+                                     text_.begin()
+                                         + static_cast<std::ptrdiff_t>(
+                                             std::min(pos_, text_.size())),
+                                     '\n'));
+        throw Error("not well-formed XML (line " + std::to_string(line) + ": "
+                    + why + ")");
     }
     static bool IsSpace(char c)
     {
@@ -475,10 +476,11 @@ private:
                 good = good && v >= 0;
                 c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v < 0 ? 0 : v);
             }
-            if (good && (c == 0x9 || c == 0xa || c == 0xd
-                         || (c >= 0x20 && c <= 0xd7ff)
-                         || (c >= 0xe000 && c <= 0xfffd)
-                         || (c >= 0x10000 && c <= 0x10ffff))) {
+            if (good
+                && (c == 0x9 || c == 0xa || c == 0xd
+                    || (c >= 0x20 && c <= 0xd7ff)
+                    || (c >= 0xe000 && c <= 0xfffd)
+                    || (c >= 0x10000 && c <= 0x10ffff))) {
                 pos_ = semi + 1;
                 return;
             }
@@ -498,7 +500,8 @@ private:
                 pos_ += 2;
                 break;
             }
-            std::string name = Name("a pseudo-attribute or \"?>\" in the XML declaration");
+            std::string name = Name(
+                "a pseudo-attribute or \"?>\" in the XML declaration");
             if (first && name != "version") {
                 Fail("the XML declaration must begin with version");
             }
@@ -519,7 +522,8 @@ private:
     }
     std::string Quoted()
     {
-        if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) {
+        if (pos_ >= text_.size()
+            || (text_[pos_] != '"' && text_[pos_] != '\'')) {
             Fail("an attribute value must be quoted");
         }
         char quote = text_[pos_++];
@@ -577,7 +581,8 @@ private:
             Fail("a processing instruction is not closed with \"?>\"");
         }
         if (end != pos_ && !IsSpace(text_[pos_])) {
-            Fail("expected white space after a processing instruction's target");
+            Fail(
+                "expected white space after a processing instruction's target");
         }
         for (; pos_ < end; pos_++) {
             CheckChar(text_[pos_]);

@@ -165,7 +165,8 @@ struct Image {
         }
         uint64_t symbols = U32(head, fileHeader + 8);
         if (symbols != 0) {
-            uint64_t strings = symbols + 18 * uint64_t{U32(head, fileHeader + 12)};
+            uint64_t strings = symbols
+                               + 18 * uint64_t{U32(head, fileHeader + 12)};
             char length[4];
             if (strings + 4 <= fileSize && read(strings, length, 4)) {
                 end = std::max<uint64_t>(

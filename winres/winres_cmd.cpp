@@ -65,8 +65,8 @@ int Fail(Tcl_Interp *interp, const std::string &message)
 struct WriteFailed {};
 
 /* What is written of the stub: the rewrite, or the unsigned copy. */
-using StubWriter = std::function<bool(const winres::ReadAt &, uint64_t,
-                                      const winres::Sink &)>;
+using StubWriter =
+    std::function<bool(const winres::ReadAt &, uint64_t, const winres::Sink &)>;
 
 /*
  * Writes the stub, as writer makes it, to the channel out (the tool's

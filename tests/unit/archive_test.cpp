@@ -353,14 +353,14 @@ std::string FakePe()
     pe[1] = 'Z';
     put32(60, 0x80);
     std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
-    put16(0x80 + 6, 1);             // sections
-    put16(0x80 + 20, 0xf0);         // optional header size
-    put16(0x80 + 24, 0x20b);        // PE32+
-    put32(0x80 + 24 + 108, 16);     // data directories
-    put32(0x80 + 24 + 64, 0x1234);  // checksum
+    put16(0x80 + 6, 1);            // sections
+    put16(0x80 + 20, 0xf0);        // optional header size
+    put16(0x80 + 24, 0x20b);       // PE32+
+    put32(0x80 + 24 + 108, 16);    // data directories
+    put32(0x80 + 24 + 64, 0x1234); // checksum
     size_t section = 0x80 + 24 + 0xf0;
-    put32(section + 16, 0x400);     // raw size
-    put32(section + 20, 0x200);     // raw pointer
+    put32(section + 16, 0x400); // raw size
+    put32(section + 20, 0x200); // raw pointer
     return pe;
 }
 
@@ -377,8 +377,8 @@ void AsVersion1(std::string &m)
 
 TEST(ArchiveManifest, SigningChangesNoStubDigest)
 {
-    const std::string wrapped = Wrap(FakePe(),
-                                     {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
+    const std::string wrapped = Wrap(
+        FakePe(), {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
     const std::string good = WithManifest(wrapped);
     FirstManifestStub = archive::Sha256::Hex(
         std::string_view(wrapped).substr(0, 0x600));

@@ -430,7 +430,8 @@ TEST(Manifest, WellFormedAssembliesOnly)
         std::string text;
         const char *message; /* nullptr: accepted */
     } cases[] = {
-        {"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly " + ns + "/>", nullptr},
+        {"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly " + ns + "/>",
+         nullptr},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
          "<!-- a comment -->\n<?pi data?>\n"
              + open
@@ -460,7 +461,8 @@ TEST(Manifest, WellFormedAssembliesOnly)
         {open + "\n<a>\n</a>", "line 3: the element <assembly> is not closed"},
         {open + "<a b=c/></assembly>", "an attribute value must be quoted"},
         {open + "<a b='1' b='2'/></assembly>", "the attribute b appears twice"},
-        {open + "<a b='x<y'/></assembly>", "\"<\" is not allowed in an attribute"},
+        {open + "<a b='x<y'/></assembly>",
+         "\"<\" is not allowed in an attribute"},
         {open + "a & b</assembly>", "\"&\" does not start a reference"},
         {open + "&nbsp;</assembly>", "the entity &nbsp; is not defined"},
         {open + "&#0;</assembly>", "names no character XML allows"},
@@ -492,7 +494,8 @@ TEST(Manifest, WellFormedAssembliesOnly)
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const Error &e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
-                << c.text << "\n" << e.what();
+                << c.text << "\n"
+                << e.what();
         }
     }
 }
@@ -785,8 +788,7 @@ TEST(Signature, CopyUnsignedGivesTheImageBack)
     const std::string image = ImageEndingInNul();
     ASSERT_EQ(image.size() % 2, 1u);
     std::string expected = image;
-    Set32(expected, Optional + 64,
-          winres::PeChecksum(image, Optional + 64));
+    Set32(expected, Optional + 64, winres::PeChecksum(image, Optional + 64));
     auto endOf = [](const std::string &file) {
         return winres::AttachmentsEnd(
             [&](uint64_t pos, char *dst, size_t n) {
