@@ -10,13 +10,23 @@
 #include "common/text.h"
 
 #include <charconv>
+#include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace archive {
 
 namespace {
 
-constexpr std::string_view Header = "stowCask manifest 1\n";
+/*
+ * The manifest's first line says how its stub digest was taken: version 1
+ * over every byte of the stub; version 2, as Authenticode takes its own,
+ * without the PE checksum field and the security directory entry, which
+ * signing the output changes. Records are digested alike in both.
+ */
+constexpr std::string_view Header1 = "stowCask manifest 1\n";
+constexpr std::string_view Header = "stowCask manifest 2\n";
 
 /* One line of a manifest: the record's size and digest, by counter. */
 struct Entry {
@@ -60,6 +70,81 @@ bool TrailerInForm(std::string_view trailer)
            && revision.find(' ', first) == std::string_view::npos;
 }
 
+uint32_t Le(const unsigned char *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; i--) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+/*
+ * Where signing changes a stub of stubSize bytes that is a PE image: the
+ * checksum field (4 bytes) and the security directory entry (8 bytes), as
+ * {offset, length} in file order; nothing for any other stub.
+ */
+std::vector<std::pair<int64_t, int64_t>> SigningFields(ByteSource &source,
+                                                       int64_t stubSize)
+{
+    unsigned char dos[64];
+    if (stubSize < 64 || !source.Read(0, reinterpret_cast<char *>(dos), 64)
+        || dos[0] != 'M' || dos[1] != 'Z') {
+        return {};
+    }
+    int64_t peAt = Le(dos + 60, 4);
+    unsigned char pe[24 + 112];
+    if (peAt + static_cast<int64_t>(sizeof pe) > stubSize
+        || !source.Read(peAt, reinterpret_cast<char *>(pe), sizeof pe)
+        || std::memcmp(pe, "PE\0\0", 4) != 0) {
+        return {};
+    }
+    int64_t optional = peAt + 24;
+    uint32_t optionalSize = Le(pe + 20, 2);
+    uint32_t magic = Le(pe + 24, 2);
+    int64_t dirs = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
+    if (dirs == 0 || optionalSize < 68) {
+        return {};
+    }
+    std::vector<std::pair<int64_t, int64_t>> fields{{optional + 64, 4}};
+    if (Le(pe + 24 + dirs - 4, 4) > 4 && dirs + 8 * 5 <= optionalSize) {
+        fields.push_back({optional + dirs + 8 * 4, 8});
+    }
+    return fields;
+}
+
+/*
+ * The digest of the stub's bytes, all of them for manifest version 1,
+ * less the fields signing changes for version 2.
+ */
+std::string StubDigest(ByteSource &source, int64_t stubSize, int version)
+{
+    if (version == 1) {
+        return DigestRange(source, 0, stubSize);
+    }
+    Sha256 sha;
+    std::string buffer(
+        static_cast<size_t>(std::min<int64_t>(stubSize, 1 << 20)), '\0');
+    auto add = [&](int64_t pos, int64_t end) {
+        while (pos < end) {
+            int64_t n = std::min<int64_t>(end - pos,
+                                          static_cast<int64_t>(buffer.size()));
+            if (!source.Read(pos, buffer.data(), n)) {
+                throw Corrupted{"it is cut short"};
+            }
+            sha.Update(buffer.data(), static_cast<size_t>(n));
+            pos += n;
+        }
+    };
+    int64_t at = 0;
+    for (auto [pos, length] : SigningFields(source, stubSize)) {
+        add(at, pos);
+        at = pos + length;
+    }
+    add(at, stubSize);
+    return Sha256::Hex(sha.Finish());
+}
+
 } // namespace
 
 std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
@@ -90,7 +175,7 @@ std::string BuildManifest(ByteSource &source, const Walk &walk,
     int64_t stubSize = walk.records.empty() ? 0 : walk.records.back().pos;
     std::string text(Header);
     text += "stub " + std::to_string(stubSize) + " "
-            + DigestRange(source, 0, stubSize) + "\n";
+            + StubDigest(source, stubSize, 2) + "\n";
     for (const Record &rec : walk.records) {
         int64_t size = rec.end - rec.pos;
         text += "record " + std::to_string(rec.counter) + " "
@@ -143,8 +228,10 @@ Verification Verify(ByteSource &source, int64_t fileSize)
 
     /* The manifest checks itself first: nothing in it counts otherwise. */
     size_t endAt = text.rfind("end ");
-    if (text.compare(0, Header.size(), Header) != 0
-        || endAt == std::string::npos
+    int version = text.compare(0, Header.size(), Header) == 0     ? 2
+                  : text.compare(0, Header1.size(), Header1) == 0 ? 1
+                                                                  : 0;
+    if (version == 0 || endAt == std::string::npos
         || text.substr(endAt)
                != "end " + Sha256::Hex(text.substr(0, endAt)) + "\n") {
         result.problems.push_back("the manifest is damaged");
@@ -189,7 +276,7 @@ Verification Verify(ByteSource &source, int64_t fileSize)
 
     int64_t actualStub = walk.records.empty() ? 0 : walk.records.back().pos;
     if (stubSize != actualStub
-        || DigestRange(source, 0, actualStub) != stubDigest) {
+        || StubDigest(source, actualStub, version) != stubDigest) {
         result.problems.push_back(
             "the executable in front of the records differs");
     }

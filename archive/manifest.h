@@ -5,17 +5,22 @@
  *	of a wrapped executable, written by the tool as the last record, and
  *	the check of a wrapped executable against it. Its payload is text:
  *
- *	    stowCask manifest 1
+ *	    stowCask manifest 2
  *	    stub SIZE DIGEST
  *	    record COUNTER SIZE DIGEST NAME      (one per record, walk order)
  *	    trailer SIZE DIGEST
  *	    end DIGEST                           (of all the lines above)
  *
- *	where a record's bytes are its payload and its tail. The trailer
- *	line is newer than the others: a manifest without it still checks.
- *	The manifest record's own tail is not digested (the digests come
- *	before it); it must be the one the tool writes: the name "manifest"
- *	and the time 0.
+ *	where a record's bytes are its payload and its tail. The stub's
+ *	digest leaves out what Authenticode leaves out of its own, so that
+ *	signing the output keeps it intact: the PE checksum field and the
+ *	security directory entry (the certificate table follows the
+ *	trailer). Manifests of version 1, written before, digest every byte
+ *	of the stub and are still checked that way. The trailer line is
+ *	newer than the others: a manifest without it still checks. The
+ *	manifest record's own tail is not digested (the digests come before
+ *	it); it must be the one the tool writes: the name "manifest" and the
+ *	time 0.
  */
 
 #ifndef STOWCASK_ARCHIVE_MANIFEST_H

@@ -84,11 +84,17 @@ switch -- $option {
             exit 1
         }
         set count [llength [dict get $info records]]
+        # Signing leaves the stub's digest as it was (see the manifest); the
+        # signature itself is for the system's tools to check.
+        set signed ""
+        if {[dict get $result signed]} {
+            set signed "; it carries a signature (not checked here)"
+        }
         if {![dict get $result manifest]} {
             puts "$app: not verified: it has no manifest, so nothing but the\
                     structure of its $count attached files was checked (intact);\
                     their contents, the stub and a manifest removed since\
-                    wrapping cannot be told"
+                    wrapping cannot be told$signed"
             exit 0
         }
         set problems [dict get $result problems]
@@ -98,7 +104,8 @@ switch -- $option {
             }
             exit 1
         }
-        puts "$app: intact: the stub and all $count attached files match its manifest"
+        puts "$app: intact: the stub and all $count attached files match its\
+                manifest$signed"
         exit 0
     }
     --extract {

@@ -620,8 +620,20 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             $::stowcask::patchLevel $fileout {*}$resopts} message]} {
         _stowcask_fail 7 "stowCask error! $message"
     }
+    # A signed Windows stub (a signed tool, or a signed -w or -gui stub) is
+    # copied as it was before it was signed: its signature would not hold
+    # for the output, and the records must follow the image.
+    set unsigned 0
+    if {![llength $resopts] && [catch {_stowcask_peunsigned $stubFile $fileout} \
+            unsigned options]} {
+        if {[dict get $options -errorcode] eq {STOWCASK RESOURCES}} {
+            _stowcask_fail 2 "stowCask error! $unsigned"
+        }
+        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+                $unsigned"
+    }
     try {
-        if {![llength $resopts]} {
+        if {![llength $resopts] && !$unsigned} {
             set filein [open $stubFile rb]
             try {
                 fconfigure $filein -buffersize 1048576

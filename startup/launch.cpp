@@ -52,6 +52,36 @@ struct PendingLaunch {
     tclhelp::ObjRef text;
 } pending;
 
+/* Whether bytes are valid UTF-8: no overlong forms, no surrogates. */
+bool IsUtf8(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        size_t extra = c < 0x80             ? 0
+                       : (c & 0xE0) == 0xC0 ? 1
+                       : (c & 0xF0) == 0xE0 ? 2
+                       : (c & 0xF8) == 0xF0 ? 3
+                                            : 4;
+        if (extra == 4 || i + extra >= n + (extra == 0)) {
+            return false;
+        }
+        uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[extra] || code > 0x10FFFF
+            || (code >= 0xD800 && code < 0xE000)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 /*
@@ -258,6 +288,49 @@ void Et_RunLaunch(Tcl_Interp *interp)
         TCL_EVAL_GLOBAL);
     Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
     Tcl_Exit(0);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_ChooseScriptEncoding --
+ *
+ *	The shell role's script file (the one Tcl's main loop took from the
+ *	command line, without "-encoding name") is read as the launcher
+ *	reads a wrapped script: as UTF-8 when its bytes are valid UTF-8,
+ *	whatever the system encoding (the ANSI code page on Windows), else in
+ *	the system encoding. Tcl's file evaluation then drops a UTF-8
+ *	byte-order mark too, which it only recognises in UTF-8.
+ *
+ * Side effects:
+ *	May set the main loop's startup script anew, with the encoding
+ *	utf-8. A file that cannot be read is left to the main loop, which
+ *	reports it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_ChooseScriptEncoding(void)
+{
+    const char *encoding = nullptr;
+    Tcl_Obj *path = Tcl_GetStartupScript(&encoding);
+    if (path == nullptr || encoding != nullptr) {
+        return;
+    }
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, path, "rb", 0);
+    if (chan == nullptr) {
+        return;
+    }
+    tclhelp::ObjRef bytes(Tcl_NewObj());
+    int read = Tcl_ReadChars(chan, bytes.get(), -1, 0);
+    Tcl_Close(nullptr, chan);
+    int length = 0;
+    const unsigned char *data = Tcl_GetByteArrayFromObj(bytes.get(), &length);
+    if (read < 0 || !IsUtf8(data, static_cast<size_t>(length))) {
+        return;
+    }
+    tclhelp::ObjRef keep(path);
+    Tcl_SetStartupScript(path, "utf-8");
 }
 
 /*

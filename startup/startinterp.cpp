@@ -62,6 +62,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_text", Et_TextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
+    {"_stowcask_peunsigned", Et_PeUnsignedCmd},
 };
 
 /*
@@ -220,6 +221,8 @@ int Et_StartInterp(Tcl_Interp *interp)
     }
     /* The launcher role hands its main script over; it never returns. */
     Et_RunLaunch(interp);
+    /* The shell role: its script file is read as the launcher reads one. */
+    Et_ChooseScriptEncoding();
     return TCL_OK;
 }
 

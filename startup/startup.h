@@ -25,6 +25,7 @@ void Et_SetCommandLine(int argc, char **argv);
 #endif
 void Et_FindOwnExecutable();
 void Et_RunLaunch(Tcl_Interp *interp);
+void Et_ChooseScriptEncoding(void);
 
 /* The start-up script's own commands. */
 int Et_CmdLineCmd(void *clientData, Tcl_Interp *interp, int objc,

@@ -625,8 +625,10 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *		the manifest record (bytes) for a file the tool has written
  *		up to, not including, its trailer;
  *	    _stowcask_archive verify path
- *		a dictionary: manifest (whether the file has one) and
- *		problems, what differs from it (empty: intact);
+ *		a dictionary: manifest (whether the file has one),
+ *		problems, what differs from it (empty: intact), and signed
+ *		(whether a certificate table follows the attachments; the
+ *		signature itself is not checked);
  *	    _stowcask_archive slurp path
  *		the bytes of a file, read with the system's own calls
  *		(a Tcl channel costs several system calls more per file,
@@ -716,7 +718,10 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (!file.ok()) {
             return TCL_ERROR;
         }
-        file.Bound(AttachmentsEnd(file.reader(), file.size()));
+        int64_t attachmentsEnd = AttachmentsEnd(file.reader(), file.size());
+        /* A certificate table behind the attachments: a signed file. */
+        bool isSigned = attachmentsEnd != file.size();
+        file.Bound(attachmentsEnd);
         const char *where = Tcl_GetString(objv[2]);
         archive::WindowedSource buffered(file.reader(), file.size());
         try {
@@ -765,6 +770,8 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
                                Tcl_NewBooleanObj(v.hasManifest));
                 Tcl_DictObjPut(nullptr, dict, NewString("problems"), problems);
+                Tcl_DictObjPut(nullptr, dict, NewString("signed"),
+                               Tcl_NewBooleanObj(isSigned));
                 Tcl_SetObjResult(interp, dict);
                 return TCL_OK;
             }

@@ -3,13 +3,17 @@
  *
  *	The contents of the resources that the wrapping tool writes: icon
  *	images taken from an ICO file, the VS_VERSIONINFO structure built from
- *	key-value strings, and the plausibility check of a manifest.
+ *	key-value strings, and the well-formedness check of a manifest.
  */
 
 #include "winres/winres.h"
 #include "winres/bytes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace winres {
 
@@ -323,23 +327,480 @@ std::string BuildVersionInfo(const VersionStrings &strings)
     return root.Bytes();
 }
 
-void CheckManifest(std::string_view bytes)
+namespace {
+
+/*
+ * A well-formedness check of XML 1.0 as far as an application manifest
+ * needs it, over UTF-8 text: an optional XML declaration, comments,
+ * processing instructions and white space around one root element;
+ * elements that nest and close by name; attributes quoted, each name once
+ * per element; character and the five predefined entity references;
+ * CDATA sections; no markup characters where text is. A document type
+ * declaration is refused: a manifest has none, and without it no other
+ * entity exists. The nesting is kept on a list, not on the C stack.
+ */
+class XmlChecker {
+public:
+    explicit XmlChecker(std::string_view text) : text_(text) {}
+
+    /* The root element's name and attributes, or Error naming the fault. */
+    void Check()
+    {
+        if (Starts("<?xml") && pos_ + 5 < text_.size()
+            && IsSpace(text_[pos_ + 5])) {
+            pos_ += 5;
+            Declaration();
+        }
+        bool seenRoot = false;
+        while (true) {
+            SkipSpace();
+            if (pos_ == text_.size()) {
+                break;
+            }
+            if (Starts("<!--")) {
+                Comment();
+            } else if (Starts("<?")) {
+                Instruction();
+            } else if (Starts("<!DOCTYPE")) {
+                Fail("a document type declaration is not allowed in a "
+                     "manifest");
+            } else if (Starts("<") && !Starts("</")) {
+                if (seenRoot) {
+                    Fail("a second root element follows the first");
+                }
+                seenRoot = true;
+                Element();
+            } else {
+                Fail(seenRoot ? "text follows the root element"
+                              : "text stands in front of the root element");
+            }
+        }
+        if (!seenRoot) {
+            Fail("it has no root element");
+        }
+    }
+
+    std::string rootName;
+    std::vector<std::pair<std::string, std::string>> rootAttributes;
+    std::string declaredEncoding;
+    size_t encodingAt = 0, encodingLength = 0;
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+
+    [[noreturn]] void Fail(const std::string &why) const
+    {
+        size_t line = 1
+                      + static_cast<size_t>(
+                          std::count(text_.begin(),
+                                     text_.begin()
+                                         + static_cast<std::ptrdiff_t>(
+                                             std::min(pos_, text_.size())),
+                                     '\n'));
+        throw Error("not well-formed XML (line " + std::to_string(line) + ": "
+                    + why + ")");
+    }
+    static bool IsSpace(char c)
+    {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+    static bool NameStart(char c)
+    {
+        return std::isalpha(static_cast<unsigned char>(c)) || c == '_'
+               || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+    }
+    static bool NameChar(char c)
+    {
+        return NameStart(c) || std::isdigit(static_cast<unsigned char>(c))
+               || c == '-' || c == '.';
+    }
+    bool Starts(std::string_view s) const
+    {
+        return text_.substr(pos_, s.size()) == s;
+    }
+    void SkipSpace()
+    {
+        while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+            pos_++;
+        }
+    }
+    void Expect(std::string_view s, const std::string &what)
+    {
+        if (!Starts(s)) {
+            Fail("expected " + what);
+        }
+        pos_ += s.size();
+    }
+    std::string Name(const std::string &what)
+    {
+        size_t start = pos_;
+        if (pos_ >= text_.size() || !NameStart(text_[pos_])) {
+            Fail("expected " + what);
+        }
+        while (pos_ < text_.size() && NameChar(text_[pos_])) {
+            pos_++;
+        }
+        return std::string(text_.substr(start, pos_ - start));
+    }
+    /* Characters XML does not allow anywhere: the C0 controls but tab and line ends. */
+    void CheckChar(char c)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 && !IsSpace(c)) {
+            Fail("a control character is not allowed in XML");
+        }
+    }
+    void Reference()
+    {
+        size_t semi = text_.find(';', pos_);
+        if (semi == std::string_view::npos || semi - pos_ > 12) {
+            Fail("\"&\" does not start a reference (write &amp;)");
+        }
+        std::string_view ref = text_.substr(pos_ + 1, semi - pos_ - 1);
+        if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot"
+            || ref == "apos") {
+            pos_ = semi + 1;
+            return;
+        }
+        if (ref.size() >= 2 && ref[0] == '#') {
+            bool hex = ref[1] == 'x';
+            std::string_view digits = ref.substr(hex ? 2 : 1);
+            uint32_t c = 0;
+            bool good = !digits.empty() && digits.size() <= 8;
+            for (char d : digits) {
+                int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                        : hex && std::isxdigit(static_cast<unsigned char>(d))
+                            ? std::tolower(static_cast<unsigned char>(d)) - 'a'
+                                  + 10
+                            : -1;
+                good = good && v >= 0;
+                c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v < 0 ? 0 : v);
+            }
+            if (good
+                && (c == 0x9 || c == 0xa || c == 0xd
+                    || (c >= 0x20 && c <= 0xd7ff)
+                    || (c >= 0xe000 && c <= 0xfffd)
+                    || (c >= 0x10000 && c <= 0x10ffff))) {
+                pos_ = semi + 1;
+                return;
+            }
+            Fail("the character reference &" + std::string(ref)
+                 + "; names no character XML allows");
+        }
+        Fail("the entity &" + std::string(ref)
+             + "; is not defined (only &amp; &lt; &gt; &quot; &apos; are)");
+    }
+    /* <?xml version="1.0" encoding="..." standalone="..."?>, after "<?xml". */
+    void Declaration()
+    {
+        bool first = true;
+        while (true) {
+            SkipSpace();
+            if (Starts("?>")) {
+                pos_ += 2;
+                break;
+            }
+            std::string name = Name(
+                "a pseudo-attribute or \"?>\" in the XML declaration");
+            if (first && name != "version") {
+                Fail("the XML declaration must begin with version");
+            }
+            first = false;
+            SkipSpace();
+            Expect("=", "\"=\" in the XML declaration");
+            SkipSpace();
+            size_t valueAt = pos_ + 1;
+            std::string value = Quoted();
+            if (name == "encoding") {
+                declaredEncoding = value;
+                encodingAt = valueAt;
+                encodingLength = value.size();
+            } else if (name != "version" && name != "standalone") {
+                Fail("\"" + name + "\" does not belong in the XML declaration");
+            }
+        }
+    }
+    std::string Quoted()
+    {
+        if (pos_ >= text_.size()
+            || (text_[pos_] != '"' && text_[pos_] != '\'')) {
+            Fail("an attribute value must be quoted");
+        }
+        char quote = text_[pos_++];
+        size_t start = pos_;
+        while (true) {
+            if (pos_ >= text_.size()) {
+                Fail("an attribute value is not closed");
+            }
+            char c = text_[pos_];
+            if (c == quote) {
+                break;
+            }
+            if (c == '<') {
+                Fail("\"<\" is not allowed in an attribute value (write &lt;)");
+            }
+            if (c == '&') {
+                Reference();
+                continue;
+            }
+            CheckChar(c);
+            pos_++;
+        }
+        std::string value(text_.substr(start, pos_ - start));
+        pos_++;
+        return value;
+    }
+    void Comment()
+    {
+        pos_ += 4;
+        size_t end = text_.find("--", pos_);
+        if (end == std::string_view::npos) {
+            Fail("a comment is not closed with \"-->\"");
+        }
+        for (; pos_ < end; pos_++) {
+            CheckChar(text_[pos_]);
+        }
+        if (text_.substr(end, 3) != "-->") {
+            Fail("\"--\" is not allowed inside a comment");
+        }
+        pos_ = end + 3;
+    }
+    void Instruction()
+    {
+        pos_ += 2;
+        std::string target = Name("a processing instruction's target");
+        std::string lower = target;
+        for (char &c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower == "xml") {
+            Fail("an XML declaration is allowed only at the very start");
+        }
+        size_t end = text_.find("?>", pos_);
+        if (end == std::string_view::npos) {
+            Fail("a processing instruction is not closed with \"?>\"");
+        }
+        if (end != pos_ && !IsSpace(text_[pos_])) {
+            Fail(
+                "expected white space after a processing instruction's target");
+        }
+        for (; pos_ < end; pos_++) {
+            CheckChar(text_[pos_]);
+        }
+        pos_ = end + 2;
+    }
+    /* A start tag; true when it is an empty-element tag. */
+    bool StartTag(std::vector<std::string> &open)
+    {
+        pos_++;
+        std::string name = Name("an element name after \"<\"");
+        std::vector<std::pair<std::string, std::string>> attributes;
+        while (true) {
+            bool spaced = pos_ < text_.size() && IsSpace(text_[pos_]);
+            SkipSpace();
+            if (Starts("/>") || Starts(">")) {
+                break;
+            }
+            if (pos_ >= text_.size()) {
+                Fail("the tag <" + name + "> is not closed");
+            }
+            if (!spaced) {
+                Fail("expected white space, \">\" or \"/>\" in <" + name + ">");
+            }
+            std::string attribute = Name("an attribute name in <" + name + ">");
+            for (auto &[seen, value] : attributes) {
+                if (seen == attribute) {
+                    Fail("the attribute " + attribute + " appears twice in <"
+                         + name + ">");
+                }
+            }
+            SkipSpace();
+            Expect("=", ("\"=\" after the attribute " + attribute).c_str());
+            SkipSpace();
+            attributes.emplace_back(attribute, Quoted());
+        }
+        if (open.empty()) {
+            rootName = name;
+            rootAttributes = attributes;
+        }
+        if (Starts("/>")) {
+            pos_ += 2;
+            return true;
+        }
+        pos_++;
+        open.push_back(name);
+        return false;
+    }
+    void Element()
+    {
+        std::vector<std::string> open;
+        if (StartTag(open)) {
+            return;
+        }
+        while (!open.empty()) {
+            if (pos_ >= text_.size()) {
+                Fail("the element <" + open.back() + "> is not closed");
+            }
+            if (Starts("<!--")) {
+                Comment();
+            } else if (Starts("<![CDATA[")) {
+                size_t end = text_.find("]]>", pos_ + 9);
+                if (end == std::string_view::npos) {
+                    Fail("a CDATA section is not closed with \"]]>\"");
+                }
+                for (pos_ += 9; pos_ < end; pos_++) {
+                    CheckChar(text_[pos_]);
+                }
+                pos_ = end + 3;
+            } else if (Starts("<?")) {
+                Instruction();
+            } else if (Starts("</")) {
+                pos_ += 2;
+                std::string name = Name("an element name after \"</\"");
+                SkipSpace();
+                Expect(">", ("\">\" to end </" + name).c_str());
+                if (name != open.back()) {
+                    Fail("<" + open.back() + "> is closed by </" + name + ">");
+                }
+                open.pop_back();
+            } else if (Starts("<!")) {
+                Fail("\"<!\" starts neither a comment nor a CDATA section");
+            } else if (Starts("<")) {
+                StartTag(open);
+            } else if (Starts("&")) {
+                Reference();
+            } else if (Starts("]]>")) {
+                Fail("\"]]>\" is not allowed in text");
+            } else {
+                CheckChar(text_[pos_++]);
+            }
+        }
+    }
+};
+
+/* UTF-16 bytes after their byte-order mark as UTF-8, or Error. */
+std::string Utf8FromUtf16(std::string_view bytes, bool little)
 {
-    std::string_view text = bytes;
-    if (text.substr(0, 3) == "\xef\xbb\xbf") {
-        text.remove_prefix(3);
+    if (bytes.size() % 2 != 0) {
+        throw Error("not valid UTF-16 text (an odd number of bytes)");
     }
-    Utf16(text, "the manifest");
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || text[first] != '<') {
-        throw Error("not an XML manifest (it does not begin with \"<\")");
+    auto unit = [&](size_t i) {
+        uint8_t a = static_cast<uint8_t>(bytes[i]),
+                b = static_cast<uint8_t>(bytes[i + 1]);
+        return static_cast<uint32_t>(little ? a | b << 8 : b | a << 8);
+    };
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xd800 && c < 0xdc00 && i + 2 < bytes.size()
+            && unit(i + 2) >= 0xdc00 && unit(i + 2) < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (unit(i + 2) - 0xdc00);
+            i += 2;
+        } else if (c >= 0xd800 && c < 0xe000) {
+            throw Error("not valid UTF-16 text (a lone surrogate)");
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
     }
-    if (text.find("<assembly") == std::string_view::npos
-        || text.find("urn:schemas-microsoft-com:asm.v1")
-               == std::string_view::npos) {
-        throw Error("not an application manifest (no <assembly> element of "
-                    "urn:schemas-microsoft-com:asm.v1)");
+    return out;
+}
+
+bool SameLetters(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                  return std::tolower(static_cast<unsigned char>(x))
+                         == std::tolower(static_cast<unsigned char>(y));
+              });
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CheckManifest --
+ *
+ *	Reads an application manifest: UTF-8 (a byte-order mark is kept), or
+ *	UTF-16 of either byte order after its byte-order mark, which is
+ *	turned into UTF-8 with the XML declaration's encoding changed to
+ *	match. The text must be well-formed XML whose root element is
+ *	assembly in the namespace urn:schemas-microsoft-com:asm.v1: Windows
+ *	refuses to start a program whose manifest is not.
+ *
+ * Results:
+ *	The bytes to embed; Error saying what is wrong, with the line.
+ *
+ *----------------------------------------------------------------------
+ */
+
+std::string CheckManifest(std::string_view bytes)
+{
+    std::string text;
+    bool wide = false;
+    if (bytes.substr(0, 2) == "\xff\xfe" || bytes.substr(0, 2) == "\xfe\xff") {
+        text = Utf8FromUtf16(bytes.substr(2), bytes[0] == '\xff');
+        wide = true;
+    } else {
+        text = std::string(bytes);
     }
+    std::string_view body = text;
+    bool bom = body.substr(0, 3) == "\xef\xbb\xbf";
+    if (bom) {
+        body.remove_prefix(3);
+    }
+    Utf16(body, "the manifest");
+    XmlChecker xml(body);
+    xml.Check();
+    if (!xml.declaredEncoding.empty()
+        && !SameLetters(xml.declaredEncoding, "UTF-8")
+        && !(wide && SameLetters(xml.declaredEncoding, "UTF-16"))) {
+        throw Error("its XML declaration names the encoding \""
+                    + xml.declaredEncoding
+                    + "\": write the manifest in UTF-8 (or UTF-16 with a "
+                      "byte-order mark)");
+    }
+    std::string name = xml.rootName;
+    std::string prefix;
+    if (size_t colon = name.find(':'); colon != std::string::npos) {
+        prefix = name.substr(0, colon);
+        name = name.substr(colon + 1);
+    }
+    std::string ns;
+    for (auto &[attribute, value] : xml.rootAttributes) {
+        if (attribute == (prefix.empty() ? "xmlns" : "xmlns:" + prefix)) {
+            ns = value;
+        }
+    }
+    if (name == "assembly" && ns != "urn:schemas-microsoft-com:asm.v1") {
+        throw Error("not an application manifest (its root element <"
+                    + xml.rootName
+                    + "> is not of the namespace "
+                      "urn:schemas-microsoft-com:asm.v1)");
+    }
+    if (name != "assembly") {
+        throw Error("not an application manifest (the root element is <"
+                    + xml.rootName
+                    + ">, not <assembly> of urn:schemas-microsoft-com:asm.v1)");
+    }
+    if (wide && !xml.declaredEncoding.empty()) {
+        text.replace((bom ? 3 : 0) + xml.encodingAt, xml.encodingLength,
+                     "UTF-8");
+    }
+    return text;
 }
 
 } // namespace winres

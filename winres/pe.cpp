@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace winres {
 
@@ -146,6 +147,54 @@ struct Image {
             }
             sections.push_back(s);
         }
+    }
+
+    /*
+     * Where the image's own bytes end: the end of the last section's
+     * data, or of the COFF symbol table and the string table behind it.
+     * Whatever a file holds beyond that was appended to the image.
+     */
+    uint64_t DataEnd() const
+    {
+        uint64_t end = head.size();
+        for (const Section &s : sections) {
+            if (s.rawSize != 0) {
+                end = std::max<uint64_t>(end, static_cast<uint64_t>(s.rawAt)
+                                                  + s.rawSize);
+            }
+        }
+        uint64_t symbols = U32(head, fileHeader + 8);
+        if (symbols != 0) {
+            uint64_t strings = symbols
+                               + 18 * uint64_t{U32(head, fileHeader + 12)};
+            char length[4];
+            if (strings + 4 <= fileSize && read(strings, length, 4)) {
+                end = std::max<uint64_t>(
+                    end, strings + U32(std::string_view(length, 4), 0));
+            }
+        }
+        return end;
+    }
+
+    /*
+     * Where the bytes in front of a certificate table at certAt end:
+     * signing pads the file with up to 7 zero bytes to a multiple of 8
+     * before it appends the table, so those zeros belong to the
+     * signature; but never the image's own bytes, whose last byte may
+     * be a zero too (the string table ends with one).
+     */
+    uint64_t SignedContentEnd(uint64_t certAt) const
+    {
+        uint64_t floor = std::min(DataEnd(), certAt);
+        uint64_t end = certAt;
+        char pad[7];
+        uint64_t n = std::min<uint64_t>(7, certAt - floor);
+        if (n != 0 && read(certAt - n, pad, n)) {
+            while (end > certAt - n && pad[end - 1 - (certAt - n)] == 0) {
+                end--;
+            }
+        }
+        return end;
     }
 
     uint32_t DirRva(uint32_t i) const
@@ -484,7 +533,7 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
             || certAt < oldRawEnd) {
             throw Error("its certificate table does not end the file");
         }
-        fileEnd = certAt;
+        fileEnd = image.SignedContentEnd(certAt);
     }
 
     std::string tree = SerializeResources(std::move(resources), rsrc.va);
@@ -626,12 +675,89 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
 /*
  *----------------------------------------------------------------------
  *
+ * CopyUnsigned --
+ *
+ *	Writes a signed PE image as it was before it was signed: without
+ *	its certificate table and the zero bytes that pad the file in front
+ *	of it, with the security directory entry cleared and the checksum
+ *	summed anew (written last, through writeAt). The file is read
+ *	through read and copied in pieces.
+ *
+ * Results:
+ *	True when the file was written; false, with nothing written, when
+ *	the file is no PE image or carries no certificate table. Error when
+ *	its security directory names a table that does not end the file.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink)
+{
+    std::optional<Image> parsed;
+    try {
+        parsed.emplace(read, size);
+    } catch (const Error &) {
+        return false;
+    }
+    const Image &image = *parsed;
+    uint64_t certAt = image.DirRva(DirSecurity),
+             certSize = image.DirSize(DirSecurity);
+    if (certSize == 0) {
+        return false;
+    }
+    if (certAt + certSize != size || certAt < image.head.size()) {
+        throw Error("its certificate table does not end the file");
+    }
+    uint64_t end = image.SignedContentEnd(certAt);
+    std::string head = image.head;
+    SetU32(head, image.dirs + DirEntrySize * DirSecurity, 0);
+    SetU32(head, image.dirs + DirEntrySize * DirSecurity + 4, 0);
+    SetU32(head, image.optional + 64, 0);
+
+    ChecksumSum sum;
+    sum.Add(head.data(), head.size());
+    sink.write(head.data(), head.size());
+    std::string buffer(std::min<uint64_t>(CopyChunk, size), '\0');
+    for (uint64_t from = head.size(); from < end;) {
+        size_t n = static_cast<size_t>(
+            std::min<uint64_t>(end - from, buffer.size()));
+        if (!read(from, buffer.data(), n)) {
+            throw Error("it could not be read");
+        }
+        sum.Add(buffer.data(), n);
+        sink.write(buffer.data(), n);
+        from += n;
+    }
+    std::string checksum;
+    PutU32(checksum, sum.Checksum());
+    sink.writeAt(image.optional + 64, checksum.data(), 4);
+    return true;
+}
+
+std::optional<std::string> CopyUnsigned(std::string_view pe)
+{
+    std::string out;
+    bool copied = CopyUnsigned(
+        MemoryReader(pe), pe.size(),
+        Sink{
+            [&out](const char *data, size_t n) { out.append(data, n); },
+            [&out](uint64_t at, const char *data, size_t n) {
+                out.replace(at, n, data, n);
+            },
+        });
+    return copied ? std::optional<std::string>(out) : std::nullopt;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * AttachmentsEnd --
  *
  *	Reads as little as locates the security directory: the DOS header,
  *	the PE signature, the file header, the optional header's magic and
  *	data directory count, and directory 4, whose address is a file
- *	offset.
+ *	offset. Only a signed file has its section table read too, so that
+ *	the padding dropped in front of the table stops at the image's end.
  *
  *----------------------------------------------------------------------
  */
@@ -668,14 +794,15 @@ uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
         || at < peAt + 24 + optionalSize) {
         return fileSize;
     }
-    char pad[7];
-    uint64_t end = at;
-    if (at >= 7 && read(at - 7, pad, 7)) {
-        for (int k = 6; k >= 0 && pad[k] == 0; k--) {
-            end--;
-        }
+    /*
+     * The padding in front of the table, but not the image's own bytes:
+     * a signed runtime without attachments ends where its image does.
+     */
+    try {
+        return Image(read, fileSize).SignedContentEnd(at);
+    } catch (const Error &) {
+        return at;
     }
-    return end;
 }
 
 } // namespace winres

@@ -122,8 +122,12 @@ VersionStrings ParseVersionFile(std::string_view text);
  */
 std::string BuildVersionInfo(const VersionStrings &strings);
 
-/* Error unless bytes look like an application manifest. */
-void CheckManifest(std::string_view bytes);
+/*
+ * The bytes of an application manifest as they are embedded (UTF-16 with a
+ * byte-order mark becomes UTF-8); Error unless they are well-formed XML
+ * with the root element assembly of urn:schemas-microsoft-com:asm.v1.
+ */
+std::string CheckManifest(std::string_view bytes);
 
 /* What a rewrite changes; what is left empty stays as it is. */
 struct Changes {
@@ -178,11 +182,25 @@ uint32_t PeChecksum(std::string_view file, size_t checksumOffset);
 size_t ChecksumOffset(std::string_view pe);
 
 /*
+ * Copies a signed PE image of size bytes, read through read, to sink as
+ * it was before it was signed: the certificate table at its end and the
+ * padding in front of it dropped, the security directory entry cleared,
+ * the checksum summed anew. False, with nothing written, for a file that
+ * is no PE image or carries no certificate table; Error when the table
+ * does not end the file.
+ */
+bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink);
+
+/* The same, from and to memory; nothing for an unsigned file. */
+std::optional<std::string> CopyUnsigned(std::string_view pe);
+
+/*
  * Where the data appended to an executable of fileSize bytes ends. For a
  * PE image whose security directory names a certificate table that ends
  * at the end of the file (a signed executable), that is where the table
  * begins, less the up to 7 zero bytes that pad the file in front of it to
- * a multiple of 8; for any other file, fileSize.
+ * a multiple of 8 (but not less than where the image's own bytes end);
+ * for any other file, fileSize.
  */
 uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize);
 

@@ -12,6 +12,7 @@
 
 #include "startup/readat.h"
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -63,14 +64,20 @@ int Fail(Tcl_Interp *interp, const std::string &message)
 /* A failed write to the output, whose message is in the interpreter. */
 struct WriteFailed {};
 
+/* What is written of the stub: the rewrite, or the unsigned copy. */
+using StubWriter =
+    std::function<bool(const winres::ReadAt &, uint64_t, const winres::Sink &)>;
+
 /*
- * Writes the stub with the changed resources to the channel out (the
- * tool's output, created anew and still empty), from its start; leaves
- * the channel at the end of what was written. On failure the caller
- * removes the output.
+ * Writes the stub, as writer makes it, to the channel out (the tool's
+ * output, created anew and still empty), from its start; leaves the
+ * channel at the end of what was written. *wrote says whether the writer
+ * wrote anything. A refusal reads "cannot VERB the stub "PATH"OBJECT:
+ * REASON". On failure the caller removes the output.
  */
 int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
-              const winres::Changes &changes)
+              const char *verb, const char *object, const StubWriter &writer,
+              bool *wrote)
 {
     Tcl_Channel stub = Tcl_FSOpenFileChannel(interp, stubPath, "r", 0);
     if (stub == nullptr) {
@@ -111,16 +118,17 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
         if (size < 0) {
             throw winres::Error("it could not be read");
         }
-        winres::RewriteResources(read, static_cast<uint64_t>(size), changes,
-                                 sink);
-        if (Tcl_Flush(out) != TCL_OK
-            || Tcl_Seek(out, static_cast<Tcl_WideInt>(written), SEEK_SET) < 0) {
+        *wrote = writer(read, static_cast<uint64_t>(size), sink);
+        if (*wrote
+            && (Tcl_Flush(out) != TCL_OK
+                || Tcl_Seek(out, static_cast<Tcl_WideInt>(written), SEEK_SET)
+                       < 0)) {
             throw failed();
         }
     } catch (const winres::Error &e) {
-        Fail(interp, std::string("cannot give the stub \"")
-                         + Tcl_GetString(stubPath)
-                         + "\" resources: " + e.what());
+        Fail(interp, std::string("cannot ") + verb + " the stub \""
+                         + Tcl_GetString(stubPath) + "\"" + object + ": "
+                         + e.what());
         code = TCL_ERROR;
     } catch (const WriteFailed &) {
         code = TCL_ERROR;
@@ -213,8 +221,7 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
                 if (option == "-icon") {
                     changes.icon = winres::ParseIco(bytes);
                 } else if (option == "-manifest") {
-                    winres::CheckManifest(bytes);
-                    changes.manifest = bytes;
+                    changes.manifest = winres::CheckManifest(bytes);
                 } else {
                     for (auto &[key, value] : winres::ParseVersionFile(bytes)) {
                         given[key] = value;
@@ -245,8 +252,61 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
         /* A bad version is refused before the stub is read. */
         winres::BuildVersionInfo(version);
 
-        return WriteStub(interp, objv[1], out, changes);
+        bool wrote;
+        return WriteStub(
+            interp, objv[1], out, "give", " resources",
+            [&changes](const winres::ReadAt &read, uint64_t size,
+                       const winres::Sink &sink) {
+                winres::RewriteResources(read, size, changes, sink);
+                return true;
+            },
+            &wrote);
     } catch (const winres::Error &e) {
         return Fail(interp, e.what());
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_PeUnsignedCmd --
+ *
+ *	"_stowcask_peunsigned stub channel" writes a signed Windows stub to
+ *	the channel (the tool's new, empty output, in binary mode) as it was
+ *	before it was signed: without its certificate table and the padding
+ *	in front of it, the security directory entry cleared, the checksum
+ *	summed anew. The signature would not hold for the wrapped output,
+ *	and the launcher finds its records behind the image, not behind a
+ *	certificate table.
+ *
+ * Results:
+ *	1 when the stub was written; 0, with nothing written, when it is no
+ *	PE image or is not signed; an error when its certificate table does
+ *	not end the file or the channel cannot be written.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_PeUnsignedCmd(void *, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "stub channel");
+        return TCL_ERROR;
+    }
+    int mode;
+    Tcl_Channel out = Tcl_GetChannel(interp, Tcl_GetString(objv[2]), &mode);
+    if (out == nullptr) {
+        return TCL_ERROR;
+    }
+    bool wrote = false;
+    auto unsign = [](const winres::ReadAt &read, uint64_t size,
+                     const winres::Sink &sink) {
+        return winres::CopyUnsigned(read, size, sink);
+    };
+    if (WriteStub(interp, objv[1], out, "use", "", unsign, &wrote) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(wrote));
+    return TCL_OK;
 }

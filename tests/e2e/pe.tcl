@@ -36,6 +36,35 @@ proc peFixture {} {
     return $head$text$rsrc$reloc
 }
 
+# peChecksum --
+#
+#	The PE checksum as Windows computes it (CheckSumMappedFile): 16-bit
+#	little-endian words with end-around carry, the checksum field left out,
+#	an odd last byte as a word of its own, plus the file's length.
+
+proc peChecksum {bytes} {
+    binary scan $bytes @60iu peAt
+    set field [expr {$peAt + 24 + 64}]
+    set n [string length $bytes]
+    set sum 0
+    binary scan $bytes su* words
+    set i 0
+    foreach w $words {
+        if {$i < $field || $i >= $field + 4} {
+            set sum [expr {$sum + $w}]
+        }
+        incr i 2
+    }
+    if {$n % 2} {
+        binary scan [string index $bytes end] cu last
+        incr sum $last
+    }
+    while {$sum >> 16} {
+        set sum [expr {($sum & 0xffff) + ($sum >> 16)}]
+    }
+    return [expr {$sum + $n}]
+}
+
 # versionStrings --
 #
 #	The strings of a VS_VERSIONINFO resource as a dict, read node by

@@ -404,6 +404,87 @@ TEST(ArchiveManifest, OwnTailAndTrailer)
     }
 }
 
+// A PE32+ stand-in: one section whose data ends the image at 0x600, a
+// checksum field and a security directory entry for signing to change.
+std::string FakePe()
+{
+    std::string pe(0x600, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        std::memcpy(pe.data() + at, &v, 4);
+    };
+    auto put16 = [&](size_t at, uint16_t v) {
+        std::memcpy(pe.data() + at, &v, 2);
+    };
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    put32(60, 0x80);
+    std::memcpy(pe.data() + 0x80, "PE\0\0", 4);
+    put16(0x80 + 6, 1);            // sections
+    put16(0x80 + 20, 0xf0);        // optional header size
+    put16(0x80 + 24, 0x20b);       // PE32+
+    put32(0x80 + 24 + 108, 16);    // data directories
+    put32(0x80 + 24 + 64, 0x1234); // checksum
+    size_t section = 0x80 + 24 + 0xf0;
+    put32(section + 16, 0x400); // raw size
+    put32(section + 20, 0x200); // raw pointer
+    return pe;
+}
+
+// The manifest as the tool wrote it before the stub's digest left out what
+// signing changes: version 1, every byte of the stub digested.
+std::string FirstManifestStub;
+void AsVersion1(std::string &m)
+{
+    m.replace(m.find("manifest 2"), 10, "manifest 1");
+    size_t at = m.find("stub ");
+    at = m.find(' ', at + 5) + 1;
+    m.replace(at, 64, FirstManifestStub);
+}
+
+TEST(ArchiveManifest, SigningChangesNoStubDigest)
+{
+    const std::string wrapped = Wrap(
+        FakePe(), {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
+    const std::string good = WithManifest(wrapped);
+    FirstManifestStub = archive::Sha256::Hex(
+        std::string_view(wrapped).substr(0, 0x600));
+    const std::string old = WithManifest(wrapped, AsVersion1);
+    ASSERT_NE(good.find("stowCask manifest 2\n"), std::string::npos);
+    // What signing the output changes in the stub: the checksum field and
+    // the security directory entry (directory 4).
+    auto signing = [](std::string file) {
+        file[0x80 + 24 + 64] = '\x77';
+        file[0x80 + 24 + 112 + 8 * 4] = '\x10';
+        file[0x80 + 24 + 112 + 8 * 4 + 4] = '\x20';
+        return file;
+    };
+    auto otherByte = [](std::string file) {
+        file[0x80 + 24 + 60] = '\x01'; // the size of the headers
+        return file;
+    };
+    auto verify = [](const std::string &file) {
+        archive::MemorySource source(file);
+        return archive::Verify(source, static_cast<int64_t>(file.size()))
+            .problems;
+    };
+    const std::vector<std::string> differs{
+        "the executable in front of the records differs"};
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"version 2, as written", good, {}},
+        {"version 2, signed", signing(good), {}},
+        {"version 2, another header byte", otherByte(good), differs},
+        {"version 1, as written", old, {}},
+        {"version 1, signed", signing(old), differs},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(verify(c.file), c.problems) << c.what;
+    }
+}
+
 TEST(ArchiveManifest, OnlyAsTheLastRecord)
 {
     const std::string stub = FakeElf(512);

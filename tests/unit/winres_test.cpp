@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -421,14 +422,118 @@ TEST(Version, ResourceReadsBack)
                  Error);
 }
 
-TEST(Manifest, Check)
+TEST(Manifest, WellFormedAssembliesOnly)
 {
-    EXPECT_NO_THROW(
-        winres::CheckManifest("\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly "
-                              "xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>"));
-    for (const char *bad : {"", "hello", "<html></html>", "<assembly/>"}) {
-        EXPECT_THROW(winres::CheckManifest(bad), Error) << bad;
+    const std::string ns = "xmlns=\"urn:schemas-microsoft-com:asm.v1\"";
+    const std::string open = "<assembly " + ns + " manifestVersion='1.0'>";
+    struct Case {
+        std::string text;
+        const char *message; /* nullptr: accepted */
+    } cases[] = {
+        {"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<assembly " + ns + "/>",
+         nullptr},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<!-- a comment -->\n<?pi data?>\n"
+             + open
+             + "<description>a &amp; b &lt; &#169; &#xE9;"
+               "<![CDATA[<raw> & ]]></description>"
+               "<dependency/><!-- -- --></assembly>\n<!-- after -->\n",
+         "\"--\" is not allowed inside a comment"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<!-- a comment -->\n<?pi data?>\n"
+             + open
+             + "<description>a &amp; b &lt; &#169; &#xE9;"
+               "<![CDATA[<raw> & ]]></description>"
+               "<dependency/></assembly>\n<!-- after -->\n",
+         nullptr},
+        {"<asmv1:assembly xmlns:asmv1=\"urn:schemas-microsoft-com:asm.v1\">"
+         "</asmv1:assembly>",
+         nullptr},
+        {"", "it has no root element"},
+        {"hello", "text stands in front of the root element"},
+        {"<html></html>", "the root element is <html>, not <assembly>"},
+        {"<assembly/>", "its root element <assembly> is not of the namespace"},
+        {"<assembly xmlns=\"urn:other\"/>", "is not of the namespace"},
+        {"<a:assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"/>",
+         "is not of the namespace"},
+        {open + "<dependency></assembly>",
+         "line 1: <dependency> is closed by </assembly>"},
+        {open + "\n<a>\n</a>", "line 3: the element <assembly> is not closed"},
+        {open + "<a b=c/></assembly>", "an attribute value must be quoted"},
+        {open + "<a b='1' b='2'/></assembly>", "the attribute b appears twice"},
+        {open + "<a b='x<y'/></assembly>",
+         "\"<\" is not allowed in an attribute"},
+        {open + "a & b</assembly>", "\"&\" does not start a reference"},
+        {open + "&nbsp;</assembly>", "the entity &nbsp; is not defined"},
+        {open + "&#0;</assembly>", "names no character XML allows"},
+        {open + "</assembly><assembly " + ns + "/>",
+         "a second root element follows the first"},
+        {open + "</assembly>trailing", "text follows the root element"},
+        {"<!DOCTYPE assembly>" + open + "</assembly>",
+         "a document type declaration is not allowed"},
+        {"\n<?xml version=\"1.0\"?>" + open + "</assembly>",
+         "an XML declaration is allowed only at the very start"},
+        {"<?xml encoding=\"UTF-8\"?>" + open + "</assembly>",
+         "must begin with version"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open
+             + "</assembly>",
+         "names the encoding \"ISO-8859-1\""},
+        {open + "<!-- open comment</assembly>", "a comment is not closed"},
+        {open + "<![CDATA[ x </assembly>", "a CDATA section is not closed"},
+        {open + "\x01</assembly>", "a control character is not allowed"},
+        {open + "]]></assembly>", "\"]]>\" is not allowed in text"},
+        {"<assembly " + ns + "\xff/>", "not valid UTF-8"},
+    };
+    for (const Case &c : cases) {
+        if (c.message == nullptr) {
+            EXPECT_EQ(winres::CheckManifest(c.text), c.text) << c.text;
+            continue;
+        }
+        try {
+            winres::CheckManifest(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const Error &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.text << "\n"
+                << e.what();
+        }
     }
+}
+
+TEST(Manifest, Utf16BecomesUtf8)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                             "<assembly xmlns=\"urn:schemas-microsoft-com:asm."
+                             "v1\"><description>\xc3\xa9\xf0\x9f\x98\x80"
+                             "</description></assembly>";
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                 + text.substr(text.find("?>") + 2);
+    /* UTF-16 of the text: é is one unit, U+1F600 a surrogate pair. */
+    std::u16string units;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            units.push_back(c);
+        } else if (c == 0xc3) {
+            units.push_back(0xe9);
+            i++;
+        } else {
+            units.push_back(0xd83d);
+            units.push_back(0xde00);
+            i += 3;
+        }
+    }
+    std::string little = "\xff\xfe", big = "\xfe\xff";
+    for (char16_t u : units) {
+        Put16(little, u);
+        big.push_back(char(u >> 8));
+        big.push_back(char(u));
+    }
+    EXPECT_EQ(winres::CheckManifest(little), expected);
+    EXPECT_EQ(winres::CheckManifest(big), expected);
+    EXPECT_THROW(winres::CheckManifest(little + "x"), Error);
+    /* UTF-16 named in a UTF-8 file is a lie. */
+    EXPECT_THROW(winres::CheckManifest(text), Error);
 }
 
 TEST(Resources, HandTreeParses)
@@ -652,6 +757,79 @@ TEST(AttachmentsEnd, InFrontOfACertificateTable)
     for (const Case &c : cases) {
         EXPECT_EQ(endOf(c.file), c.end) << c.what;
     }
+}
+
+/*
+ * A standard image with a COFF string table behind its sections, of odd
+ * length and ending in a NUL, as the runtime built by mingw has one: the
+ * padding that signing adds must not be taken for more than it is.
+ */
+std::string ImageEndingInNul()
+{
+    std::string pe = StandardPe();
+    Set32(pe, PeAt + 4 + 8, uint32_t(pe.size())); /* no symbols, then: */
+    std::string strings;
+    Put32(strings, 11);
+    strings += std::string("abc\0de\0", 7);
+    return pe + strings;
+}
+
+std::string Signed(std::string file, uint32_t certSize = 40)
+{
+    file.append((8 - file.size() % 8) % 8, '\0');
+    Set32(file, Dirs + size_t{8} * 4, uint32_t(file.size()));
+    Set32(file, Dirs + size_t{8} * 4 + 4, certSize);
+    Set32(file, Optional + 64, 0x5eed);
+    return file + std::string(certSize, 'C');
+}
+
+TEST(Signature, CopyUnsignedGivesTheImageBack)
+{
+    const std::string image = ImageEndingInNul();
+    ASSERT_EQ(image.size() % 2, 1u);
+    std::string expected = image;
+    Set32(expected, Optional + 64, winres::PeChecksum(image, Optional + 64));
+    auto endOf = [](const std::string &file) {
+        return winres::AttachmentsEnd(
+            [&](uint64_t pos, char *dst, size_t n) {
+                if (pos + n > file.size()) {
+                    return false;
+                }
+                std::memcpy(dst, file.data() + pos, n);
+                return true;
+            },
+            file.size());
+    };
+    EXPECT_EQ(winres::CopyUnsigned(Signed(image)), expected);
+    EXPECT_EQ(endOf(Signed(image)), image.size());
+    EXPECT_EQ(endOf(image), image.size());
+    /* Records behind the image: their trailer ends in a digit. */
+    std::string wrapped = image + "records@->stowCask  4.4";
+    std::string wrappedExpected = wrapped;
+    Set32(wrappedExpected, Optional + 64,
+          winres::PeChecksum(wrapped, Optional + 64));
+    EXPECT_EQ(winres::CopyUnsigned(Signed(wrapped)), wrappedExpected);
+    EXPECT_EQ(endOf(Signed(wrapped)), wrapped.size());
+
+    EXPECT_EQ(winres::CopyUnsigned(image), std::nullopt);
+    EXPECT_EQ(winres::CopyUnsigned("#!/bin/sh\n" + std::string(100, ' ')),
+              std::nullopt);
+    std::string inside = image;
+    Set32(inside, Dirs + size_t{8} * 4, 0x400);
+    Set32(inside, Dirs + size_t{8} * 4 + 4, 8);
+    EXPECT_THROW(winres::CopyUnsigned(inside), Error);
+}
+
+TEST(Signature, RewriteDropsThePaddingToo)
+{
+    const std::string image = ImageEndingInNul();
+    winres::Changes changes;
+    changes.version = winres::VersionStrings{{"FileVersion", "1"},
+                                             {"ProductVersion", "1"}};
+    std::string plain = winres::RewriteResources(image, changes);
+    std::string out = winres::RewriteResources(Signed(image), changes);
+    EXPECT_EQ(out, plain);
+    EXPECT_EQ(out.substr(out.size() - 7), std::string("abc\0de\0", 7));
 }
 
 } // namespace
