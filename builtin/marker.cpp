@@ -15,15 +15,16 @@
 namespace {
 
 /*
- * The magic (16 bytes) and the state byte. Volatile and used: the
- * compiler may neither fold the state into the code nor drop the
- * object, and the magic's bytes appear in the image only here (nothing
- * compares them with a constant; the tool takes its search pattern from
- * this object in its own memory).
+ * The magic (16 bytes) and the state byte, the NUL that ends the text.
+ * Volatile and used: the compiler may neither fold the state into the
+ * code nor drop the object, and the magic's bytes appear in the image
+ * only here (nothing compares them with a constant; the tool takes its
+ * search pattern from this object in its own memory).
  */
-__attribute__((used)) volatile unsigned char wrapMarker[Et_WrapMagicSize + 1] = {
-    0xf0, 0x9f, 's', 't', 'o', 'w', 'C', 'a', 's', 'k',
-    ':',  'm',  'a', 'r', 'k', 0x7e, Et_WrapStatePlain};
+static_assert(Et_WrapStatePlain == 0, "the state starts as the text's NUL");
+__attribute__((used)) volatile unsigned char wrapMarker[Et_WrapMagicSize + 1] =
+    "\xf0\x9f"
+    "stowCask:mark\x7e";
 
 } // namespace
 

@@ -153,8 +153,8 @@ bool IsProgramFile(const std::string &path)
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long start, end, inode;
         unsigned int major, minor;
-        if (std::sscanf(line, "%lx-%lx %*s %*x %x:%x %lu", &start, &end,
-                        &major, &minor, &inode)
+        if (std::sscanf(line, "%lx-%lx %*s %*x %x:%x %lu", &start, &end, &major,
+                        &minor, &inode)
                 == 5
             && first >= start && first < end) {
             same = inode == st.st_ino && major == major(st.st_dev)
@@ -261,10 +261,7 @@ void Et_FindOwnExecutable()
  *----------------------------------------------------------------------
  */
 
-bool Et_OwnFileUnknown()
-{
-    return ownUnknown;
-}
+bool Et_OwnFileUnknown() { return ownUnknown; }
 
 /*
  *----------------------------------------------------------------------
@@ -301,9 +298,8 @@ Tcl_Channel Et_OpenOwnFile(Tcl_Interp *interp, Tcl_Obj *path)
             }
             return nullptr;
         }
-        return Tcl_MakeFileChannel(reinterpret_cast<void *>(
-                                       static_cast<intptr_t>(fd)),
-                                   TCL_READABLE);
+        return Tcl_MakeFileChannel(
+            reinterpret_cast<void *>(static_cast<intptr_t>(fd)), TCL_READABLE);
     }
 #endif
     return Tcl_FSOpenFileChannel(interp, path, "r", 0);

@@ -196,9 +196,9 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
  */
 int Lost(Tcl_Interp *interp, const char *where, const char *why)
 {
-    Tcl_SetObjResult(interp,
-                     Tcl_ObjPrintf("%s has lost its attached application (%s)",
-                                   where, why));
+    Tcl_SetObjResult(
+        interp,
+        Tcl_ObjPrintf("%s has lost its attached application (%s)", where, why));
     Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", "LOST", nullptr);
     return TCL_ERROR;
 }
@@ -215,9 +215,9 @@ constexpr const char *StrippedHint = "the file ends with its executable "
  */
 int Unreadable(Tcl_Interp *interp, const char *where, const char *why)
 {
-    Tcl_SetObjResult(
-        interp, Tcl_ObjPrintf("%s cannot run its attached application: %s",
-                              where, why));
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("%s cannot run its attached application: %s",
+                                   where, why));
     Tcl_SetErrorCode(interp, "STOWCASK", "UNREADABLE", nullptr);
     return TCL_ERROR;
 }
@@ -576,9 +576,9 @@ Tcl_Obj *MarkPatches(archive::ByteSource &source, int64_t size)
     } catch (...) {
         return patches;
     }
-    if (field + 4 > stub.size() || (stub[field] | stub[field + 1]
-                                    | stub[field + 2] | stub[field + 3])
-                                       == 0) {
+    if (field + 4 > stub.size()
+        || (stub[field] | stub[field + 1] | stub[field + 2] | stub[field + 3])
+               == 0) {
         return patches;
     }
     stub[static_cast<size_t>(place.offset)] = state;
@@ -772,8 +772,8 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static const char *const options[] = {
-        "tail",  "trailer", "limits",  "records", "manifest",
-        "verify", "slurp",  "listing", "mark",    nullptr};
+        "tail",   "trailer", "limits",  "records", "manifest",
+        "verify", "slurp",   "listing", "mark",    nullptr};
     enum {
         TAIL,
         TRAILER,
@@ -896,9 +896,10 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 if (index == LISTING) {
                     Tcl_SetObjResult(
                         interp,
-                        Listing(walk, file.size(), revision,
-                                MarkerWord(buffered, file.size()
-                                                         - walk.attachmentLength)));
+                        Listing(
+                            walk, file.size(), revision,
+                            MarkerWord(buffered,
+                                       file.size() - walk.attachmentLength)));
                     return TCL_OK;
                 }
                 Tcl_Obj *dict = Tcl_NewDictObj();
