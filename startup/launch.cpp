@@ -151,12 +151,28 @@ bool IsProgramFile(const std::string &path)
     bool same = false;
     char line[PATH_MAX + 128];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long start, end, inode;
-        unsigned int major, minor;
-        if (std::sscanf(line, "%lx-%lx %*s %*x %x:%x %lu", &start, &end, &major,
-                        &minor, &inode)
-                == 5
-            && first >= start && first < end) {
+        /* "start-end perms offset major:minor inode path" */
+        char *p = line;
+        unsigned long start = std::strtoul(p, &p, 16);
+        if (*p++ != '-') {
+            continue;
+        }
+        unsigned long end = std::strtoul(p, &p, 16);
+        for (int field = 0; field < 2; field++) {
+            while (*p == ' ') {
+                p++;
+            }
+            while (*p != '\0' && *p != ' ') {
+                p++;
+            }
+        }
+        unsigned long major = std::strtoul(p, &p, 16);
+        if (*p++ != ':') {
+            continue;
+        }
+        unsigned long minor = std::strtoul(p, &p, 16);
+        unsigned long inode = std::strtoul(p, &p, 10);
+        if (first >= start && first < end) {
             same = inode == st.st_ino && major == major(st.st_dev)
                    && minor == minor(st.st_dev);
             break;
@@ -177,8 +193,12 @@ bool IsProgramFile(const std::string &path)
  *	Makes "info nameofexecutable" name the file the process runs, not
  *	what its argument 0 happens to say (a name given by "exec -a", a
  *	supervisor, a PATH that differs): on Linux the kernel's own link,
- *	/proc/self/exe, fully resolved. Elsewhere, and when that link cannot
- *	be read or names a file that is gone, Tcl's own answer stays. On
+ *	/proc/self/exe, fully resolved; when the program was started through
+ *	the dynamic loader, whose file that link names, the name the loader
+ *	opened or argument 0, once it leads to the program's mapped image
+ *	(no such name: Et_OwnFileUnknown). Elsewhere, and when that link
+ *	cannot be read or names a file that is gone, Tcl's own answer
+ *	stays. The path is kept as the system gave it, for Et_OpenOwnFile. On
  *	Windows the module's path, asked for with a buffer that grows until
  *	the whole path fits: Tcl's own lookup cuts it at MAX_PATH (260)
  *	units, and a program in a deeper directory would not find itself.
