@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace archive {
@@ -338,6 +339,70 @@ void CheckUnwrapped(ByteSource &source, int64_t fileSize)
     if (signature || (imageEnd > 0 && imageEnd != fileSize)) {
         Fail("its attachment trailer is damaged");
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * FindMarker --
+ *
+ *	Looks for the wrap marker's magic in the executable image at the
+ *	start of a file, in pieces of a megabyte that overlap by the
+ *	magic's length. The search stops at the image's end, so records
+ *	behind it (those of a wrapped executable that served as the stub)
+ *	never count.
+ *
+ * Results:
+ *	The state byte's offset and value when the magic occurs exactly
+ *	once with its state byte inside the image; else an offset of -1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+MarkerPlace FindMarker(ByteSource &source, int64_t fileSize,
+                       std::string_view magic)
+{
+    MarkerPlace none;
+    int64_t limit = ImageEnd(source, fileSize);
+    if (magic.empty() || limit <= 0 || limit > fileSize) {
+        return none;
+    }
+    constexpr int64_t Piece = int64_t{1} << 20;
+    auto overlap = static_cast<int64_t>(magic.size()) - 1;
+    std::string buffer(static_cast<size_t>(Piece + overlap), '\0');
+    std::boyer_moore_horspool_searcher searcher(magic.begin(), magic.end());
+    int64_t found = -1;
+    int count = 0;
+    for (int64_t pos = 0; pos < limit;) {
+        int64_t n = std::min(limit - pos, Piece + overlap);
+        if (!source.Read(pos, buffer.data(), n)) {
+            return none;
+        }
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        for (auto it = piece.begin();;) {
+            it = std::search(it, piece.end(), searcher);
+            if (it == piece.end()) {
+                break;
+            }
+            int64_t at = pos + (it - piece.begin());
+            if (at > found) {
+                found = at;
+                count++;
+            }
+            ++it;
+        }
+        if (pos + n >= limit) {
+            break;
+        }
+        pos += n - overlap;
+    }
+    int64_t stateAt = found + static_cast<int64_t>(magic.size());
+    unsigned char state;
+    if (count != 1 || stateAt >= limit
+        || !source.Read(stateAt, reinterpret_cast<char *>(&state), 1)) {
+        return none;
+    }
+    return MarkerPlace{stateAt, state};
 }
 
 } // namespace archive

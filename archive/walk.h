@@ -116,6 +116,19 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize);
  */
 void CheckUnwrapped(ByteSource &source, int64_t fileSize);
 
+/*
+ * The wrap marker of the executable image at the start of a file: the
+ * magic, found exactly once inside the image (never in what follows it),
+ * and the state byte behind it. The caller gives the magic, so that its
+ * bytes need not be a constant of the program that searches.
+ */
+struct MarkerPlace {
+    int64_t offset = -1; /* Of the state byte; -1: none, or not one only. */
+    unsigned char state = 0;
+};
+MarkerPlace FindMarker(ByteSource &source, int64_t fileSize,
+                       std::string_view magic);
+
 } // namespace archive
 
 #endif /* STOWCASK_ARCHIVE_WALK_H */

@@ -14,6 +14,7 @@
 #define STOWCASK_IMAGE_H
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 /*
@@ -41,5 +42,21 @@ bool Et_ImageRead(const void *addr, size_t n, char *dst);
  * no such section.
  */
 std::string_view Et_StoreSection();
+
+/*
+ * The wrap marker (marker.cpp): a magic of Et_WrapMagicSize bytes in the
+ * image's initialised data, followed by a state byte. The wrapping tool
+ * sets the state of the copy it writes into a wrapped executable to
+ * Et_WrapStateWrapped; the runtime's own file keeps Et_WrapStatePlain.
+ */
+inline constexpr size_t Et_WrapMagicSize = 16;
+inline constexpr unsigned char Et_WrapStatePlain = 0;
+inline constexpr unsigned char Et_WrapStateWrapped = 1;
+
+/* The magic, read from the running image (the tool's search pattern). */
+std::string Et_WrapMagic();
+
+/* Whether the running image was marked as part of a wrapped executable. */
+bool Et_MarkedWrapped();
 
 #endif /* STOWCASK_IMAGE_H */

@@ -105,7 +105,7 @@ namespace eval ::stowcask [list namespace export \
 
 proc _stowcask_getExec {} {
     set execname [info nameofexecutable]
-    if {[file type $execname] eq "link"} {
+    if {![catch {file type $execname} type] && $type eq "link"} {
         set execname [file join [file dirname $execname] \
                 [file readlink $execname]]
     }
@@ -165,16 +165,21 @@ unset extname _stowcask_toolname
 set encrypt 1
 set _stowcask_progsrc ""
 # As _stowcask_getExec does; evaluated in line, which start-up does faster
-# than a first procedure call.
+# than a first procedure call. (A name that Tcl cannot give back to the
+# system, in a directory whose name is not valid UTF-8, is taken as it is:
+# the native steps of start-up read the file by the name the system gave.)
 set execname [info nameofexecutable]
-if {[file type $execname] eq "link"} {
+if {![catch {file type $execname} _stowcask_filein]
+        && $_stowcask_filein eq "link"} {
     set execname [file join [file dirname $execname] [file readlink $execname]]
 }
 # What ::stowcask::iswrapped answers, from a native test that also stops a
-# damaged or truncated wrapped executable with a message, instead of taking
-# it for a plain runtime.
+# damaged, truncated or stripped wrapped executable with a message, instead
+# of taking it for a plain runtime.
 set _stowcask_filein [_stowcask_probe $execname]
-set ::stowcask::stubsize [file size $execname]
+if {[catch {file size $execname} ::stowcask::stubsize]} {
+    set ::stowcask::stubsize 0
+}
 set _stowcask_tool [expr {
     [string tolower [file tail $execname]] eq $::stowcask::progname
 }]

@@ -476,9 +476,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         _stowcask_fail 1 "stowCask error! No main application script specified."
     }
 
-    # The stub: its content is copied, never the link that may name it.
+    # The stub: its content is copied, never the link that may name it. The
+    # running executable is read by the name the system gave it (its
+    # directory's name need not be valid UTF-8, which Tcl's names are).
+    set self 0
     if {$stub eq ""} {
         set stub [_stowcask_getExec]
+        set self [expr {!$gui}]
         if {$gui} {
             set stub [file join [file dirname $stub] \
                     $::_stowcask_guiname[file extension $stub]]
@@ -488,15 +492,18 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
-    if {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
+    if {$self} {
+        set stubFile $stub
+    } elseif {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
         _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
-    }
-    if {![file isfile $stubFile]} {
+    } elseif {![file isfile $stubFile]} {
         _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
     }
-    if {![file readable $stubFile]} {
-        _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub"
+    if {[catch {_stowcask_openexe $stubFile} filein]} {
+        regsub {^couldn't open "[^\n]*": } $filein {} filein
+        _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub: $filein"
     }
+    close $filein
     set outname [file rootname $mainGiven]$stubExt
 
     # A build pipeline makes identical executables on any machine by giving
@@ -576,8 +583,10 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     && [lindex [dict get $status $path] 0] != $outSize} {
                 continue
             }
-            if {$outId ne "" ? [_stowcask_identity $path] eq $outId
-                    : [file normalize $path] eq $outNorm} {
+            # (A file whose identity cannot be had, such as the running
+            # executable under a name Tcl cannot give back, by its name.)
+            set id [expr {$outId ne "" ? [_stowcask_identity $path] : ""}]
+            if {$id ne "" ? $id eq $outId : [file normalize $path] eq $outNorm} {
                 _stowcask_fail 6 "stowCask error! Output file would overwrite an\
                         input file.\n\n$outname"
             }
@@ -634,13 +643,26 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     }
     try {
         if {![llength $resopts] && !$unsigned} {
-            set filein [open $stubFile rb]
+            set filein [_stowcask_openexe $stubFile]
             try {
                 fconfigure $filein -buffersize 1048576
                 _stowcask_copy $filein $fileout
             } finally {
                 close $filein
             }
+        }
+        # The copy of the runtime now knows that it is wrapped: should its
+        # attachments be stripped, it stops with a message instead of
+        # starting as a Tcl shell. (Before the manifest, whose digest of
+        # the stub covers the mark.)
+        flush $fileout
+        set patches [_stowcask_archive mark $partial]
+        if {[llength $patches]} {
+            foreach {offset bytes} $patches {
+                seek $fileout $offset
+                puts -nonewline $fileout $bytes
+            }
+            seek $fileout 0 end
         }
         foreach entry [lreverse $entries] {
             set type [string index $entry 0]

@@ -19,37 +19,6 @@
 
 namespace {
 
-/*
- * The start-up error reporter of the GUI runtime, replacing the console
- * runtime's. An application's own bgerror takes the error as before, but
- * Tk's default bgerror (a dialog that waits for the user) does not: like
- * wish, a GUI program whose start-up or main script fails reports the
- * trace and ends with status 1, whoever reported it. Et_MessageBox, where one is defined,
- * shows the report.
- */
-constexpr const char *GuiBgerrorScript = R"tcl(
-proc Et_Bgerror err {
-    global errorInfo
-    if {[info exists errorInfo]} {
-        set info $errorInfo
-    } else {
-        set info {}
-    }
-    if {[llength [info commands ::bgerror]]
-            && [namespace origin ::bgerror] ne "::tk::dialog::error::bgerror"
-            && ![catch {bgerror $err}]} {
-        exit 1
-    }
-    if {$info ne ""} {
-        set err $info
-    }
-    if {[catch {Et_MessageBox Error $err}]} {
-        catch {puts stderr $err}
-    }
-    exit 1
-}
-)tcl";
-
 #ifdef _WIN32
 /*
  * A Windows GUI program has no standard error of its own: the report goes
@@ -79,7 +48,6 @@ int InitTk(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-    Tcl_Eval(interp, GuiBgerrorScript);
 #ifdef _WIN32
     Tcl_Eval(interp, MessageBoxScript);
 #endif

@@ -53,6 +53,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_archive", Et_ArchiveCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_launch", Et_LaunchCmd},
+    {"_stowcask_openexe", Et_OpenExeCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_mount", Et_MountCmd},
@@ -66,23 +67,29 @@ constexpr NativeCommand StartupCommandTable[] = {
 };
 
 /*
- * The start-up error reporter. It hands the error to an application's
- * bgerror when there is one; otherwise it writes the full error trace to
- * standard error, if it can, or just the message for a wrapped executable
- * found corrupted (the trace would only show start-up's own steps).
- * Either way the process ends with status 1.
+ * The start-up error reporter, of the console and the GUI runtime alike.
+ * It hands the error to an application's bgerror when there is one (not
+ * to Tk's default bgerror, a dialog that waits for the user); otherwise
+ * it writes the full error trace, or just the message for a wrapped
+ * executable found corrupted, stripped or unable to read its own file
+ * (the trace would only show start-up's own steps). Et_MessageBox, where
+ * one is defined, shows the report; else it goes to standard error, if
+ * it can. Either way the process ends with status 1.
  */
 constexpr const char *BgerrorScript = R"tcl(
 proc Et_Bgerror err {
     global errorInfo errorCode
-    if {[info exists errorCode] && [lrange $errorCode 0 1] eq {STOWCASK CORRUPTED}} {
+    if {[info exists errorCode] && [lrange $errorCode 0 1] in
+            {{STOWCASK CORRUPTED} {STOWCASK UNREADABLE}}} {
         set info {}
     } elseif {[info exists errorInfo]} {
         set info $errorInfo
     } else {
         set info {}
     }
-    if {![catch {bgerror $err}]} {
+    if {[llength [info commands ::bgerror]]
+            && [namespace origin ::bgerror] ne "::tk::dialog::error::bgerror"
+            && ![catch {bgerror $err}]} {
         exit 1
     }
     if {$info ne ""} {

@@ -24,6 +24,8 @@ void Et_SetCommandLine(int argc, wchar_t **argv); /* UTF-16, from wmain */
 void Et_SetCommandLine(int argc, char **argv);
 #endif
 void Et_FindOwnExecutable();
+bool Et_OwnFileUnknown();
+Tcl_Channel Et_OpenOwnFile(Tcl_Interp *interp, Tcl_Obj *path);
 void Et_RunLaunch(Tcl_Interp *interp);
 void Et_ChooseScriptEncoding(void);
 
@@ -32,6 +34,8 @@ int Et_CmdLineCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
 int Et_LaunchCmd(void *clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]);
+int Et_OpenExeCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
 int Et_MountCmd(void *clientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]);
 int Et_PackagePathCmd(void *clientData, Tcl_Interp *interp, int objc,

@@ -16,7 +16,9 @@
 #include "builtin/store.h"
 #include "commands/commands.h"
 #include "common/tclhelp.h"
+#include "builtin/image.h"
 #include "startup/readat.h"
+#include "startup/startup.h"
 #include "winres/winres.h"
 
 #include <fcntl.h>
@@ -188,37 +190,89 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
 }
 
 /*
- * The test of ::stowcask::iswrapped and of the start-up probe. With
- * checkDamage, a file without a trailer is also checked for a wrapped
+ * Leaves "WHERE has lost its attached application (WHY)" in the
+ * interpreter: a wrapped executable, by its marker, that carries no
+ * attachments. A kind of damage, told apart by the last word of the code.
+ */
+int Lost(Tcl_Interp *interp, const char *where, const char *why)
+{
+    Tcl_SetObjResult(
+        interp,
+        Tcl_ObjPrintf("%s has lost its attached application (%s)", where, why));
+    Tcl_SetErrorCode(interp, "STOWCASK", "CORRUPTED", "LOST", nullptr);
+    return TCL_ERROR;
+}
+
+/* What a stripped wrapped executable is told. */
+constexpr const char *StrippedHint = "the file ends with its executable "
+                                     "image: it was stripped, or cut short; "
+                                     "wrap the application again";
+
+/*
+ * Leaves "WHERE cannot run its attached application: WHY" in the
+ * interpreter: a wrapped executable, by its marker, that cannot read its
+ * own file.
+ */
+int Unreadable(Tcl_Interp *interp, const char *where, const char *why)
+{
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("%s cannot run its attached application: %s",
+                                   where, why));
+    Tcl_SetErrorCode(interp, "STOWCASK", "UNREADABLE", nullptr);
+    return TCL_ERROR;
+}
+
+/*
+ * The test of ::stowcask::iswrapped and of the start-up probe. At
+ * start-up (startup true) the path is the running executable's, and its
+ * marker says whether it must carry attachments: a marked executable
+ * without them (stripped), that cannot read its own file or cannot tell
+ * which file it runs from stops with one line; an unmarked one that
+ * cannot read itself is a plain runtime, which needs nothing of its
+ * file. A file without a trailer is also checked for a wrapped
  * executable that was cut short or damaged.
  */
-int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
+int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool startup)
 {
-    tclhelp::TclPtr<Tcl_StatBuf> stat(Tcl_AllocStatBuf());
-    int statCode = Tcl_FSStat(path, stat.get());
-    Tcl_WideInt size = Tcl_GetSizeFromStat(stat.get());
-    if (statCode != 0) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
-                                               Tcl_GetString(path),
-                                               Tcl_PosixError(interp)));
-        return TCL_ERROR;
+    bool mustCarry = startup && Et_MarkedWrapped();
+    const char *where = Tcl_GetString(path);
+    if (startup && Et_OwnFileUnknown()) {
+        if (!mustCarry) {
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
+        return Unreadable(interp, where,
+                          "it cannot tell which file it runs from (started "
+                          "through the dynamic loader?); run it directly");
+    }
+    Tcl_Channel chan = Et_OpenOwnFile(interp, path);
+    if (chan == nullptr) {
+        std::string reason = Tcl_ErrnoMsg(Tcl_GetErrno());
+        if (!startup) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not read \"%s\": %s",
+                                                   where, reason.c_str()));
+            return TCL_ERROR;
+        }
+        if (!mustCarry) {
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
+        return Unreadable(
+            interp, where,
+            ("it cannot read its own file (" + reason + ")").c_str());
     }
     Tcl_ResetResult(interp);
-    if (size <= archive::TrailerSize) {
-        return TCL_OK;
-    }
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0);
-    if (chan == nullptr) {
-        return TCL_ERROR;
-    }
+    Tcl_WideInt size = Tcl_Seek(chan, 0, SEEK_END);
+    int code = TCL_OK;
     if (Tcl_SetChannelOption(interp, chan, "-translation", "binary")
         != TCL_OK) {
         Tcl_Close(nullptr, chan);
         return TCL_ERROR;
     }
     PositionedReader reader(chan);
-    int64_t end = AttachmentsEnd(reader, size);
-    if (archive::HasTrailer(reader, end)) {
+    int64_t end = size > archive::TrailerSize ? AttachmentsEnd(reader, size)
+                                              : 0;
+    if (end > archive::TrailerSize && archive::HasTrailer(reader, end)) {
         /* The channel stands where the attachments end, as after reading them. */
         Tcl_Seek(chan, end, SEEK_SET);
         Tcl_RegisterChannel(interp, chan);
@@ -226,13 +280,15 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool checkDamage)
                          Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
         return TCL_OK;
     }
-    int code = TCL_OK;
-    if (checkDamage) {
+    if (startup && size > archive::TrailerSize) {
         try {
             archive::CheckUnwrapped(reader, end);
         } catch (const archive::Corrupted &e) {
-            code = Corrupted(interp, Tcl_GetString(path), e.detail);
+            code = Corrupted(interp, where, e.detail);
         }
+    }
+    if (code == TCL_OK && mustCarry) {
+        code = Lost(interp, where, StrippedHint);
     }
     Tcl_Close(nullptr, chan);
     return code;
@@ -434,7 +490,7 @@ int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
  * in UTC, name), then the stub's size and the wrapper revision.
  */
 Tcl_Obj *Listing(const archive::Walk &walk, int64_t end,
-                 const std::string &revision)
+                 const std::string &revision, const char *marker)
 {
     static constexpr std::pair<Kind, const char *> words[] = {
         {Kind::Scrambled, "scrambled script"},
@@ -460,11 +516,78 @@ Tcl_Obj *Listing(const archive::Walk &walk, int64_t end,
         Tcl_AppendObjToObj(text, FromUtf8(rec.name));
         Tcl_AppendToObj(text, "\n", 1);
     }
-    Tcl_AppendPrintfToObj(text, "stub: %lld bytes; wrapper revision %s%s",
+    Tcl_AppendPrintfToObj(text, "stub: %lld bytes, %s; wrapper revision %s%s",
                           static_cast<long long>(end - walk.attachmentLength),
-                          revision.c_str(),
+                          marker, revision.c_str(),
                           walk.hasManifest ? "; with a manifest" : "");
     return text;
+}
+
+/*
+ * The wrap marker of the stub at the start of a file of size bytes, as
+ * --list names it.
+ */
+const char *MarkerWord(archive::ByteSource &source, int64_t size)
+{
+    archive::MarkerPlace place = archive::FindMarker(source, size,
+                                                     Et_WrapMagic());
+    if (place.offset < 0) {
+        return "no wrap marker";
+    }
+    return place.state == Et_WrapStateWrapped ? "marked as wrapped"
+                                              : "not marked as wrapped";
+}
+
+/*
+ * What makes the stub that fills a file marked as wrapped: a list of
+ * {offset bytes ...} to overwrite, empty when the stub has no marker or
+ * is marked already. A Windows stub whose PE checksum is set gets the
+ * checksum of the marked stub as well (Windows checks it of drivers and
+ * of what the system loads early, and tools report a wrong one).
+ */
+Tcl_Obj *MarkPatches(archive::ByteSource &source, int64_t size)
+{
+    Tcl_Obj *patches = Tcl_NewListObj(0, nullptr);
+    archive::MarkerPlace place = archive::FindMarker(source, size,
+                                                     Et_WrapMagic());
+    if (place.offset < 0 || place.state == Et_WrapStateWrapped) {
+        return patches;
+    }
+    auto add = [patches](int64_t at, const char *bytes, int n) {
+        Tcl_ListObjAppendElement(nullptr, patches, Tcl_NewWideIntObj(at));
+        Tcl_ListObjAppendElement(
+            nullptr, patches,
+            Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(bytes),
+                                n));
+    };
+    char state = static_cast<char>(Et_WrapStateWrapped);
+    add(place.offset, &state, 1);
+    char head[2];
+    if (!source.Read(0, head, 2) || head[0] != 'M' || head[1] != 'Z') {
+        return patches;
+    }
+    std::string stub(static_cast<size_t>(size), '\0');
+    if (!source.Read(0, stub.data(), size)) {
+        return patches;
+    }
+    size_t field;
+    try {
+        field = winres::ChecksumOffset(stub);
+    } catch (...) {
+        return patches;
+    }
+    if (field + 4 > stub.size()
+        || (stub[field] | stub[field + 1] | stub[field + 2] | stub[field + 3])
+               == 0) {
+        return patches;
+    }
+    stub[static_cast<size_t>(place.offset)] = state;
+    uint32_t sum = winres::PeChecksum(stub, field);
+    char bytes[4] = {static_cast<char>(sum), static_cast<char>(sum >> 8),
+                     static_cast<char>(sum >> 16),
+                     static_cast<char>(sum >> 24)};
+    add(static_cast<int64_t>(field), bytes, 4);
+    return patches;
 }
 
 /* Reads an integer argument of 64 bits. */
@@ -616,9 +739,12 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *		and maxtime (the times the time field holds);
  *	    _stowcask_archive records path
  *		a dictionary of a wrapped file: stub (its size), revision,
- *		manifest (whether it has one) and records, a list of
+ *		manifest (whether it has one), records, a list of
  *		{counter kind size time name position utc} from the end
- *		back, utc the time as "YYYY-MM-DD HH:MM:SS" in UTC;
+ *		back, utc the time as "YYYY-MM-DD HH:MM:SS" in UTC, and
+ *		marker, the state of the stub's wrap marker in words; a
+ *		file whose marker says wrapped but that carries no
+ *		attachments (stripped) is an error naming it;
  *	    _stowcask_archive listing path
  *		the text of --list: a line per record, then the stub;
  *	    _stowcask_archive manifest path revision
@@ -629,6 +755,11 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *		problems, what differs from it (empty: intact), and signed
  *		(whether a certificate table follows the attachments; the
  *		signature itself is not checked);
+ *	    _stowcask_archive mark path
+ *		for a file that holds a stub just copied: a list of
+ *		{offset bytes ...} that sets the stub's wrap marker to
+ *		wrapped (and its PE checksum, where one is set); empty
+ *		when the stub has no marker or is marked already;
  *	    _stowcask_archive slurp path
  *		the bytes of a file, read with the system's own calls
  *		(a Tcl channel costs several system calls more per file,
@@ -643,10 +774,20 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"tail",    "trailer",  "limits",
-                                          "records", "manifest", "verify",
-                                          "slurp",   "listing",  nullptr};
-    enum { TAIL, TRAILER, LIMITS, RECORDS, MANIFEST, VERIFY, SLURP, LISTING };
+    static const char *const options[] = {
+        "tail",   "trailer", "limits",  "records", "manifest",
+        "verify", "slurp",   "listing", "mark",    nullptr};
+    enum {
+        TAIL,
+        TRAILER,
+        LIMITS,
+        RECORDS,
+        MANIFEST,
+        VERIFY,
+        SLURP,
+        LISTING,
+        MARK
+    };
     int index;
     if (objc < 2
         || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
@@ -705,6 +846,18 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         break;
     }
+    case MARK: {
+        if (objc != 3) {
+            Tcl_WrongNumArgs(interp, 2, objv, "path");
+            return TCL_ERROR;
+        }
+        OpenFile file(interp, objv[2]);
+        if (!file.ok()) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, MarkPatches(file.reader(), file.size()));
+        return TCL_OK;
+    }
     case RECORDS:
     case LISTING:
     case MANIFEST:
@@ -729,8 +882,14 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 archive::Walk walk = archive::WalkRecords(buffered,
                                                           file.size());
                 if (walk.attachmentLength == 0) {
-                    /* A wrapped executable cut short says so. */
+                    /* A wrapped executable cut short or stripped says so. */
                     archive::CheckUnwrapped(buffered, file.size());
+                    archive::MarkerPlace place = archive::FindMarker(
+                        buffered, file.size(), Et_WrapMagic());
+                    if (place.offset >= 0
+                        && place.state == Et_WrapStateWrapped) {
+                        return Lost(interp, where, StrippedHint);
+                    }
                     return Corrupted(interp, where,
                                      "it carries no attachments");
                 }
@@ -741,8 +900,12 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                                      archive::RevisionWidth);
                 revision.erase(0, revision.find_first_not_of(' '));
                 if (index == LISTING) {
-                    Tcl_SetObjResult(interp,
-                                     Listing(walk, file.size(), revision));
+                    Tcl_SetObjResult(
+                        interp,
+                        Listing(
+                            walk, file.size(), revision,
+                            MarkerWord(buffered,
+                                       file.size() - walk.attachmentLength)));
                     return TCL_OK;
                 }
                 Tcl_Obj *dict = Tcl_NewDictObj();
@@ -755,6 +918,10 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                                Tcl_NewBooleanObj(walk.hasManifest));
                 Tcl_DictObjPut(nullptr, dict, NewString("records"),
                                RecordList(walk));
+                Tcl_DictObjPut(
+                    nullptr, dict, NewString("marker"),
+                    NewString(MarkerWord(buffered,
+                                         file.size() - walk.attachmentLength)));
                 Tcl_SetObjResult(interp, dict);
                 return TCL_OK;
             }

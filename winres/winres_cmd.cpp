@@ -11,6 +11,7 @@
 #include "winres/winres_cmd.h"
 
 #include "startup/readat.h"
+#include "startup/startup.h"
 
 #include <functional>
 #include <string>
@@ -79,7 +80,8 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
               const char *verb, const char *object, const StubWriter &writer,
               bool *wrote)
 {
-    Tcl_Channel stub = Tcl_FSOpenFileChannel(interp, stubPath, "r", 0);
+    /* The running tool by the name the system gave it, as the copy opens it. */
+    Tcl_Channel stub = Et_OpenOwnFile(interp, stubPath);
     if (stub == nullptr) {
         return TCL_ERROR;
     }

@@ -266,3 +266,19 @@ proc scramble {bytes} {
     } [list $in]]
     return [readFile $in.out binary]
 }
+
+# markedStub --
+#
+#	The bytes of a runtime as the tool writes them into a wrapped
+#	executable: the state byte behind the wrap marker's magic set to 1
+#	(wrapped). The magic occurs once in the runtime.
+
+set wrapMagic "\xf0\x9fstowCask:mark\x7e"
+proc markedStub {bytes} {
+    set at [string first $::wrapMagic $bytes]
+    if {$at < 0 || [string first $::wrapMagic $bytes $at+1] >= 0} {
+        error "the runtime does not hold the wrap marker's magic once"
+    }
+    set at [expr {$at + [string length $::wrapMagic]}]
+    return [string replace $bytes $at $at \x01]
+}

@@ -581,4 +581,46 @@ TEST(ArchiveWindowedSource, SmallRecordsCostOneReadPerWindow)
     EXPECT_GT(direct.reads, 500);
 }
 
+// The wrap marker is found once, inside the image only, its state byte
+// read; pieces of the search overlap, so a magic across their border is
+// found too. Each row: the image size, where the magic is put (several
+// places: several copies), the offset of the state byte expected (-1:
+// none).
+TEST(ArchiveWalk, FindMarker)
+{
+    const std::string magic = "0123456789abcdef";
+    constexpr int64_t Mega = int64_t{1} << 20;
+    struct Row {
+        const char *what;
+        int64_t size;
+        std::vector<int64_t> at;
+        int64_t expected;
+    } rows[] = {
+        {"once", 4096, {1000}, 1016},
+        {"absent", 4096, {}, -1},
+        {"twice", 4096, {1000, 2000}, -1},
+        {"across the pieces' border", 3 * Mega, {Mega - 5}, Mega + 11},
+        {"state byte behind the image", 4096, {4096 - 16}, -1},
+        {"behind the image", 4096, {5000}, -1},
+        {"one inside, one behind the image", 4096, {1000, 5000}, 1016},
+    };
+    for (const Row &row : rows) {
+        std::string file = FakeElf(static_cast<size_t>(row.size));
+        file.resize(static_cast<size_t>(row.size + 2048), 'x');
+        for (int64_t at : row.at) {
+            file.replace(static_cast<size_t>(at), magic.size(), magic);
+            if (at + 16 < static_cast<int64_t>(file.size())) {
+                file[static_cast<size_t>(at + 16)] = '\1';
+            }
+        }
+        archive::MemorySource source(file);
+        archive::MarkerPlace place = archive::FindMarker(
+            source, static_cast<int64_t>(file.size()), magic);
+        EXPECT_EQ(place.offset, row.expected) << row.what;
+        if (row.expected >= 0) {
+            EXPECT_EQ(place.state, 1) << row.what;
+        }
+    }
+}
+
 } // namespace
