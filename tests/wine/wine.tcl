@@ -117,7 +117,16 @@ proc wrap-with {tool dir args} {
     }
 }
 
-testConstraint hostTool [expr {$wineOpt(-hosttool) ne ""}]
+prerequisite hostTool {
+    if {$::wineOpt(-hosttool) eq ""} {
+        return "no Linux tool for cross-wrapping: configure the Windows build\
+                with STOWCASK_HOST_TOOL (the preset windows names build/stowcasktclsh)"
+    }
+    if {![file executable $::wineOpt(-hosttool)]} {
+        return "the Linux tool $::wineOpt(-hosttool) (STOWCASK_HOST_TOOL) is\
+                not built: build the preset default first"
+    }
+}
 
 # codePage --
 #
