@@ -492,8 +492,7 @@ TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
             << c.file;
         // Resumed, the file runs to its end: the coroutine returns what
         // source returns (the file's last result) and is gone.
-        EXPECT_EQ(i.Eval("co b"),
-                  "0 " + c.trail.substr(0, c.trail.find(" | ")))
+        EXPECT_EQ(i.Eval("co b"), "0 " + c.trail.substr(0, c.trail.find(" | ")))
             << c.file;
         EXPECT_EQ(i.Ok("info commands co"), "") << c.file;
         EXPECT_EQ(i.Ok("return \"[join $::trail] | [info script]\""), c.trail);
@@ -587,7 +586,8 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
     } queries[] = {
         {"file isdirectory $mp", "1"},
         {"file isdirectory $mp/mnt/sub", "1"},
-        {"expr {[file normalize $mp/mnt/sub/../util.tcl] eq \"$mp/mnt/util.tcl\"}",
+        {"expr {[file normalize $mp/mnt/sub/../util.tcl] eq "
+         "\"$mp/mnt/util.tcl\"}",
          "1"},
         {"expr {\"mnt\" in [glob -tails -directory $mp *]}", "1"},
         {"lsort [glob -tails -directory $mp/mnt *]", "sub util.tcl"},
@@ -601,8 +601,7 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
          "0 1"},
         // The executable behind the mount point still reads as a file.
         {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
-        {"list [file size $mp] [file attributes $mp -permissions]",
-         "3 00640"},
+        {"list [file size $mp] [file attributes $mp -permissions]", "3 00640"},
     };
     for (const Query &q : queries) {
         EXPECT_EQ(i.Eval(q.script), std::string("0 ") + q.result) << q.script;
