@@ -159,7 +159,7 @@ array set skipAllowed {
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
 }
 array set skipReason {}
-set underCI [expr {[info exists env(CI)] && [string is true -strict $env(CI)]}]
+set underCI [expr {[info exists env(CI)] && $env(CI) eq "true"}]
 
 # prerequisite --
 #
