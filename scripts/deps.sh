@@ -3,6 +3,8 @@
 # needs and this machine lacks; does nothing when everything is there.
 #
 #   scripts/deps.sh           the Linux build, its tests and benchmarks
+#                             (every program a test needs: a missing one
+#                             fails the tests under CI, see doc/testing.md)
 #   scripts/deps.sh windows   also the Windows cross build and Wine
 #   scripts/deps.sh fuzz      also clang and libFuzzer (scripts/fuzz.sh)
 #   scripts/deps.sh lint      also clang-format, clang-tidy and shellcheck
@@ -12,11 +14,11 @@ set -eu
 
 packages="cmake g++ make dpkg-dev tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev \
 libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick \
-tcllib"
+tcllib icoutils"
 for extra in "$@"; do
     case $extra in
     windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales \
-        icoutils osslsigncode openssl" ;;
+        osslsigncode openssl" ;;
     fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
     lint) packages="$packages clang-format-14 clang-tidy-14 shellcheck" ;;
     *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint)" >&2; exit 2 ;;

@@ -207,18 +207,11 @@ if {$_stowcask_tool} {
 }
 
 # Shell: Tcl's main loop runs the script file it took from the command
-# line, or reads commands from standard input.
-set argv1 [lindex [_stowcask_cmdline] 1]
-if {$argv1 ne ""} {
-    if {[catch {open $argv1 r} _stowcask_filein]} {
-        set msg "Unable to open\n$argv1"
-        puts "$execname: $msg"
-        exit 5
-    }
-    close $_stowcask_filein
-}
+# line, or reads commands from standard input. A script that cannot be
+# read is the main loop's to report, as tclsh reports it: the message on
+# standard error and status 1.
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
 unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_progsrc _stowcask_tool execname \
-        argv1 encrypt msg
+        encrypt

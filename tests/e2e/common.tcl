@@ -18,7 +18,9 @@ foreach {key value} $argv {
         lappend tcltestArgs $key $value
     }
 }
-configure {*}$tcltestArgs -verbose e
+# Errors and skips are reported as they happen (a skip names the
+# constraint that kept the test from running; finish says why).
+configure {*}$tcltestArgs -verbose es
 
 # Test files, names and arguments are UTF-8, whatever the locale of the run.
 encoding system utf-8
@@ -142,14 +144,79 @@ proc readFile {path {mode text}} {
     return $data
 }
 
+# The skip policy. A test skipped because a prerequisite is missing (root,
+# a display, a tool) looks like a pass from outside, so a missing
+# prerequisite would hide every fault of the tests it guards. Each
+# prerequisite therefore says why it does not hold, finish prints that
+# reason for every constraint that skipped tests, and under CI (the
+# environment variable CI set to true) a skip fails the test file unless its
+# constraint is on the allow-list below: the cases that cannot run on this
+# platform at all. doc/testing.md describes the policy; keep the list
+# short and its reasons there in step with it.
+
+array set skipAllowed {
+    win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
+    winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
+}
+array set skipReason {}
+set underCI [expr {[info exists env(CI)] && $env(CI) eq "true"}]
+
+# prerequisite --
+#
+#	Defines the test constraint NAME from a check: a script (run as a
+#	procedure body in the global namespace) that returns the empty
+#	string when the prerequisite holds, else the reason why not, which
+#	finish prints when the constraint kept a test from running.
+#
+# Results:
+#	1 when the prerequisite holds, else 0.
+
+proc prerequisite {name check} {
+    if {[catch {apply [list {} $check ::]} reason]} {
+        set reason "its check failed: $reason"
+    }
+    testConstraint $name [expr {$reason eq ""}]
+    if {$reason eq ""} {
+        unset -nocomplain ::skipReason($name)
+        return 1
+    }
+    set ::skipReason($name) $reason
+    return 0
+}
+
 # finish --
 #
-#	Reports and ends the test file with a non-zero status when a test
-#	failed.
+#	Reports the tests, with the reason for each constraint that kept
+#	tests from running, and ends the test file: with a non-zero status
+#	when a test failed, or when under CI a test was skipped for a
+#	constraint that is not on the allow-list.
 
 proc finish {} {
     set failed $::tcltest::numTests(Failed)
+    set refused {}
+    foreach constraint [lsort [array names ::tcltest::skippedBecause]] {
+        set count $::tcltest::skippedBecause($constraint)
+        if {[info exists ::skipAllowed($constraint)]} {
+            set why "allowed: $::skipAllowed($constraint)"
+        } else {
+            if {[info exists ::skipReason($constraint)]} {
+                set why $::skipReason($constraint)
+            } elseif {[info exists ::tcltest::testConstraints($constraint)]} {
+                set why "no reason given (define it with prerequisite)"
+            } else {
+                set why "not defined"
+            }
+            lappend refused $constraint
+        }
+        puts [outputChannel] "---- $count skipped for $constraint: $why"
+    }
     cleanupTests
+    if {$::underCI && [llength $refused]} {
+        puts [outputChannel] "---- CI=true: tests skipped for [join $refused {, }],\
+                which the allow-list of tests/e2e/common.tcl does not hold:\
+                this test file fails (see doc/testing.md)"
+        exit 1
+    }
     exit [expr {$failed > 0}]
 }
 
@@ -168,7 +235,45 @@ proc runTty {args} {
     dict set r out [string map [list \r\r\n \n \r\n \n] [dict get $r out]]
     return $r
 }
-testConstraint tty [expr {[auto_execok script] ne ""}]
+prerequisite tty {
+    if {[auto_execok script] eq ""} {
+        return "util-linux's script (which gives a program a terminal) is not installed"
+    }
+}
+
+# The tests that show permission faults run programs as an unprivileged
+# user (nobody, uid 65534) through setpriv, which only root may do.
+prerequisite root {
+    if {[exec id -u] != 0} {
+        return "running as uid [exec id -u]: only root can run a program as\
+                the unprivileged user 65534 (setpriv) or mount (unshare -m)"
+    }
+    if {[auto_execok setpriv] eq ""} {
+        return "util-linux's setpriv is not installed"
+    }
+}
+
+# A C compiler and Tcl's headers, for the tests that build shared
+# libraries of their own.
+prerequisite cc {
+    if {[auto_execok cc] eq ""} {
+        return "no C compiler (cc) on PATH"
+    }
+    if {![file exists /usr/include/tcl8.6/tcl.h]} {
+        return "Tcl's headers are not installed (/usr/include/tcl8.6/tcl.h: tcl8.6-dev)"
+    }
+}
+
+# A private mount namespace, in which the tests hide the host's Tcl
+# directories behind empty mounts.
+prerequisite hostless {
+    if {[auto_execok unshare] eq ""} {
+        return "util-linux's unshare is not installed"
+    }
+    if {[catch {exec unshare -m true} msg]} {
+        return "a private mount namespace needs root: unshare -m: $msg"
+    }
+}
 
 # wrap --
 #

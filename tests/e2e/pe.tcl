@@ -130,7 +130,11 @@ proc wrestool {args} {
     close $f
     return $data
 }
-testConstraint wrestool [expr {[auto_execok wrestool] ne ""}]
+prerequisite wrestool {
+    if {[auto_execok wrestool] eq ""} {
+        return "wrestool is not installed (Debian package icoutils)"
+    }
+}
 
 # drawIcon --
 #

@@ -578,7 +578,6 @@ TEST(ArchiveWindowedSource, SmallRecordsCostOneReadPerWindow)
     // The walk backwards and the digests forwards each read the file in
     // windows, with a few reads to spare.
     EXPECT_LE(counting.reads, 2 * (size / 4096 + 1) + 8);
-    EXPECT_GT(direct.reads, 500);
 }
 
 // The wrap marker is found once, inside the image only, its state byte

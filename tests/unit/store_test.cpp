@@ -393,8 +393,12 @@ TEST(StoreSource, UsageCodesErrorsAndScriptName)
                   != std::string::npos,
               true);
 
-    // A name that is not built-in goes to Tcl's own file evaluation.
-    EXPECT_EQ(i.Eval("source /nonexistent/x.tcl").substr(0, 2), "1 ");
+    // A name that is not built-in goes to Tcl's own file evaluation,
+    // which reports the host's error.
+    EXPECT_EQ(i.Eval("source /nonexistent/x.tcl"),
+              "1 couldn't read file \"/nonexistent/x.tcl\": no such file or "
+              "directory");
+    EXPECT_EQ(i.Ok("lrange $errorCode 0 1"), "POSIX ENOENT");
 }
 
 TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
@@ -490,7 +494,11 @@ TEST(StoreSource, CoroutinesYieldInsideSourcedFiles)
         i.Ok("set ::trail {}; info script main.tcl");
         EXPECT_EQ(i.Eval("coroutine co source {" + c.file + "}"), "0 a")
             << c.file;
-        EXPECT_EQ(i.Eval("co b").substr(0, 2), "0 ") << c.file;
+        // Resumed, the file runs to its end: the coroutine returns what
+        // source returns (the file's last result) and is gone.
+        EXPECT_EQ(i.Eval("co b"), "0 " + c.trail.substr(0, c.trail.find(" | ")))
+            << c.file;
+        EXPECT_EQ(i.Ok("info commands co"), "") << c.file;
         EXPECT_EQ(i.Ok("return \"[join $::trail] | [info script]\""), c.trail);
     }
     std::remove(host.c_str());
@@ -545,7 +553,7 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
     std::string mp = testing::TempDir() + "store_mnt_app";
     i.Ok("set mp {" + mp
          + "}; set f [open $mp w]; puts -nonewline $f EXE;"
-           " close $f; set home [pwd]");
+           " close $f; file attributes $mp -permissions 0640; set home [pwd]");
     static const char util[] = "set found util";
     Et_BuiltinAdd("mnt/util.tcl", util, sizeof util - 1, true);
     static const char deep[] = "deep";
@@ -582,10 +590,13 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
     } queries[] = {
         {"file isdirectory $mp", "1"},
         {"file isdirectory $mp/mnt/sub", "1"},
-        {"file normalize $mp/mnt/sub/../util.tcl", nullptr},
+        {"expr {[file normalize $mp/mnt/sub/../util.tcl] eq "
+         "\"$mp/mnt/util.tcl\"}",
+         "1"},
         {"expr {\"mnt\" in [glob -tails -directory $mp *]}", "1"},
         {"lsort [glob -tails -directory $mp/mnt *]", "sub util.tcl"},
-        {"cd $mp; list [file exists mnt/sub/deep.txt] [pwd]", nullptr},
+        {"cd $mp; list [file exists mnt/sub/deep.txt] [expr {[pwd] eq $mp}]",
+         "1 1"},
         {"cd $mp/mnt; list [file exists util.tcl] [file exists sub/deep.txt]"
          " [set f [open sub/deep.txt]; read $f][close $f]",
          "1 1 deep"},
@@ -594,15 +605,10 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
          "0 1"},
         // The executable behind the mount point still reads as a file.
         {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
-        {"list [file size $mp] [file attributes $mp -permissions]", nullptr},
+        {"list [file size $mp] [file attributes $mp -permissions]", "3 00640"},
     };
     for (const Query &q : queries) {
-        std::string r = i.Eval(q.script);
-        if (q.result != nullptr) {
-            EXPECT_EQ(r, std::string("0 ") + q.result) << q.script;
-        } else {
-            EXPECT_EQ(r.substr(0, 2), "0 ") << q.script << ": " << r;
-        }
+        EXPECT_EQ(i.Eval(q.script), std::string("0 ") + q.result) << q.script;
     }
     EXPECT_EQ(i.Ok("file normalize $mp/mnt/sub/../util.tcl"),
               mp + "/mnt/util.tcl");

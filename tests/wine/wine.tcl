@@ -3,7 +3,9 @@
 #	Shared set-up of the Wine tests. Each test file sources it with its
 #	command line: -wine (the wine64 loader), -hosttool (the Linux
 #	stowcasktclsh, for cross-wrapping; may be empty), -tclsh86s (Tcl's own
-#	static shell of the same build), then the options of the end-to-end
+#	static shell of the same build), -tcllibrary (the library directory
+#	of the Tcl source tree, which tclsh86s.exe reads through
+#	TCL_LIBRARY), then the options of the end-to-end
 #	tests' common.tcl (-exe, -shell, -work, ...), whose helpers it
 #	shares. Wine's environment (WINEPREFIX, a running wineserver) is set
 #	up by the test driver.
@@ -14,7 +16,7 @@
 #	into LF. Standard input must be a file: Wine's programs cannot read a
 #	pipe there.
 
-array set wineOpt {-wine {} -hosttool {} -tclsh86s {}}
+array set wineOpt {-wine {} -hosttool {} -tclsh86s {} -tcllibrary {}}
 set rest {}
 foreach {key value} $argv {
     if {[info exists wineOpt($key)]} {
@@ -117,7 +119,16 @@ proc wrap-with {tool dir args} {
     }
 }
 
-testConstraint hostTool [expr {$wineOpt(-hosttool) ne ""}]
+prerequisite hostTool {
+    if {$::wineOpt(-hosttool) eq ""} {
+        return "no Linux tool for cross-wrapping: configure the Windows build\
+                with STOWCASK_HOST_TOOL (the preset windows names build/stowcasktclsh)"
+    }
+    if {![file executable $::wineOpt(-hosttool)]} {
+        return "the Linux tool $::wineOpt(-hosttool) (STOWCASK_HOST_TOOL) is\
+                not built: build the preset default first"
+    }
+}
 
 # codePage --
 #
