@@ -151,6 +151,7 @@ Plan PlanExtraction(const std::vector<PlanInput> &inputs, bool contain,
         if (mapped.parts.empty()) {
             plan.error = "The stored name " + quoted(k) + " names no file"
                          + nothing + ".";
+            plan.items.clear();
             return plan;
         }
         if (!mapped.outside.empty() && !contain) {
