@@ -58,7 +58,8 @@ std::string MapPart(std::string part, Host host, MappedName &mapped)
         return "__";
     }
     if (part[0] == '~') {
-        Note(mapped, "a component starting with \"~\" names a home directory to Tcl");
+        Note(mapped,
+             "a component starting with \"~\" names a home directory to Tcl");
         part.insert(0, "_");
     }
     for (char &c : part) {

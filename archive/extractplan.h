@@ -60,13 +60,17 @@ struct MappedName {
  */
 MappedName MapStoredName(std::string_view name, Host host = ThisHost);
 
-/* The path of mapped components as the host compares it (Windows: letter case ignored). */
-std::string PathKey(const std::vector<std::string> &parts, Host host = ThisHost);
+/*
+ * The path of mapped components as the host compares paths (on Windows
+ * ASCII letter case ignored).
+ */
+std::string PathKey(const std::vector<std::string> &parts,
+                    Host host = ThisHost);
 
 /* One record as the plan sees it. */
 struct PlanInput {
-    std::string name;    /* The stored name, UTF-8. */
-    bool package;        /* A package file (found by pkgfilecopy, not open). */
+    std::string name; /* The stored name, UTF-8. */
+    bool package;     /* A package file (found by pkgfilecopy, not open). */
 };
 
 struct PlanItem {

@@ -178,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!leaves) {
             Check(m.parts == Split(input.name, host));
         }
-        archive::Plan alone = archive::PlanExtraction({input}, false, "T", host);
+        archive::Plan alone = archive::PlanExtraction({input}, false, "T",
+                                                      host);
         Check(alone.error.empty() == (!leaves && !m.parts.empty()));
         mapped.push_back(m.parts);
     }

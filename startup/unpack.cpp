@@ -21,7 +21,6 @@
 
 namespace {
 
-using tclhelp::ObjRef;
 
 /* Stored-name text as plain UTF-8: Tcl's form of NUL becomes a NUL byte. */
 std::string Utf8(Tcl_Obj *obj)
@@ -65,12 +64,18 @@ bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
 bool LooksExecutable(const unsigned char *head, size_t n)
 {
     return (n >= 2 && head[0] == '#' && head[1] == '!')
-           || (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0)
+           || (n >= 4
+               && std::memcmp(head,
+                              "\x7f"
+                              "ELF",
+                              4)
+                      == 0)
            || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
 /* "plan dir contain records": see Et_UnpackCmd. */
-int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj, Tcl_Obj *records)
+int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
+         Tcl_Obj *records)
 {
     int contain;
     int n;
@@ -108,7 +113,8 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj, Tcl_Obj *records
         for (const std::string &part : item.parts) {
             Tcl_ListObjAppendElement(nullptr, parts, FromUtf8(part));
         }
-        Tcl_Obj *pair[2] = {Tcl_NewIntObj(static_cast<int>(item.record)), parts};
+        Tcl_Obj *pair[2] = {Tcl_NewIntObj(static_cast<int>(item.record)),
+                            parts};
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(2, pair));
     }
     Tcl_SetObjResult(interp, result);
@@ -188,7 +194,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
     }
     auto produce = [&](const unpack::Sink &sink, std::string *why) {
         /* A multiple of the scrambler's pattern, so pieces unscramble alike. */
-        constexpr int64_t Piece = 112 * 9362;
+        constexpr int64_t Piece = int64_t{112} * 9362;
         std::vector<char> buffer(static_cast<size_t>(Piece));
         auto copy = [&](int64_t from, int64_t n, bool unscramble) {
             for (int64_t done = 0; done < n;) {
@@ -199,8 +205,9 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
                     return false;
                 }
                 if (unscramble) {
-                    Et_Scramble(reinterpret_cast<unsigned char *>(buffer.data()),
-                                static_cast<size_t>(chunk));
+                    Et_Scramble(
+                        reinterpret_cast<unsigned char *>(buffer.data()),
+                        static_cast<size_t>(chunk));
                 }
                 if (!sink(buffer.data(), static_cast<size_t>(chunk))) {
                     return false;
@@ -214,8 +221,8 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
                && copy(position, size, scrambled);
     };
     std::string why;
-    if (!unpack::WriteBeneath(objv[2], parts, executable, time, force != 0,
-                              produce, &why)) {
+    if (!unpack::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
+                                 produce, &why)) {
         Tcl_SetObjResult(interp, FromUtf8(why));
         return TCL_ERROR;
     }
@@ -275,21 +282,19 @@ int Et_UnpackCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     switch (index) {
-    case PLAN:
-        return Plan(interp, objv[2], objv[3], objv[4]);
+    case PLAN: return Plan(interp, objv[2], objv[3], objv[4]);
     case LOOK: {
         std::vector<std::string> parts;
         if (!Parts(interp, objv[3], parts)) {
             return TCL_ERROR;
         }
-        unpack::Look look = unpack::LookBeneath(objv[2], parts);
-        Tcl_Obj *fields[3] = {
-            Tcl_NewStringObj(look.state.c_str(), -1),
-            Tcl_NewIntObj(static_cast<int>(look.depth)), FromUtf8(look.why)};
+        unpack::Look look = unpack::Et_LookBeneath(objv[2], parts);
+        Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
+                              Tcl_NewIntObj(static_cast<int>(look.depth)),
+                              FromUtf8(look.why)};
         Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
         return TCL_OK;
     }
-    default:
-        return Write(interp, objv);
+    default: return Write(interp, objv);
     }
 }

@@ -35,7 +35,7 @@ struct Look {
     std::string why;
 };
 
-Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts);
+Look Et_LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts);
 
 /* Where the producer of a file's bytes writes them; false on a failure. */
 using Sink = std::function<bool(const char *bytes, size_t n)>;
@@ -50,10 +50,11 @@ using Sink = std::function<bool(const char *bytes, size_t n)>;
  * with its reason in *why when it cannot read what it copies. On a failure
  * no temporary file remains, and *why says what went wrong.
  */
-bool WriteBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts,
-                  bool executable, int64_t time, bool replace,
-                  const std::function<bool(const Sink &, std::string *)> &produce,
-                  std::string *why);
+bool Et_WriteBeneath(
+    Tcl_Obj *dir, const std::vector<std::string> &parts, bool executable,
+    int64_t time, bool replace,
+    const std::function<bool(const Sink &, std::string *)> &produce,
+    std::string *why);
 
 } // namespace unpack
 

@@ -94,7 +94,7 @@ std::string Reason(int error) { return Tcl_ErrnoMsg(error); }
 
 } // namespace
 
-Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
+Look Et_LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
 {
     Look look;
     Fd fd(OpenTarget(dir));
@@ -152,10 +152,11 @@ Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
     return look;
 }
 
-bool WriteBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts,
-                  bool executable, int64_t time, bool replace,
-                  const std::function<bool(const Sink &, std::string *)> &produce,
-                  std::string *why)
+bool Et_WriteBeneath(
+    Tcl_Obj *dir, const std::vector<std::string> &parts, bool executable,
+    int64_t time, bool replace,
+    const std::function<bool(const Sink &, std::string *)> &produce,
+    std::string *why)
 {
     Fd fd(OpenTarget(dir));
     if (fd.get() < 0) {
@@ -248,7 +249,8 @@ bool WriteBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts,
                           RENAME_NOREPLACE);
         if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
             /* A file system without it: a hard link never replaces either. */
-            moved = linkat(fd.get(), partial.c_str(), fd.get(), name.c_str(), 0);
+            moved = linkat(fd.get(), partial.c_str(), fd.get(), name.c_str(),
+                           0);
             if (moved == 0) {
                 unlinkat(fd.get(), partial.c_str(), 0);
             }

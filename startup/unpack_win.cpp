@@ -105,14 +105,13 @@ std::string Shown(Tcl_Obj *dir, const std::vector<std::string> &parts, size_t n)
 std::string Reason(DWORD error)
 {
     wchar_t *text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER
-                                 | FORMAT_MESSAGE_FROM_SYSTEM
-                                 | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0,
-                             reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n)
-                                                    : L"error "
-                                                          + std::to_wstring(error);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+            | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring message = n > 0 && text != nullptr
+                               ? std::wstring(text, n)
+                               : L"error " + std::to_wstring(error);
     if (text != nullptr) {
         LocalFree(text);
     }
@@ -131,12 +130,10 @@ std::string Reason(DWORD error)
  */
 Handle HoldDirectory(const std::wstring &path)
 {
-    return Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS
-                                  | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
+    return Handle(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 /* The attributes of a held handle, or INVALID_FILE_ATTRIBUTES. */
@@ -151,7 +148,7 @@ DWORD HeldAttributes(const Handle &h)
 
 } // namespace
 
-Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
+Look Et_LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
 {
     Look look;
     std::wstring path = TargetPath(dir);
@@ -173,7 +170,8 @@ Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
         DWORD attrs = GetFileAttributesW(path.c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) {
             DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            if (error == ERROR_FILE_NOT_FOUND
+                || error == ERROR_PATH_NOT_FOUND) {
                 look.state = "missing";
             } else {
                 look.state = "error";
@@ -199,10 +197,11 @@ Look LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
     return look;
 }
 
-bool WriteBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts,
-                  bool, int64_t time, bool replace,
-                  const std::function<bool(const Sink &, std::string *)> &produce,
-                  std::string *why)
+bool Et_WriteBeneath(
+    Tcl_Obj *dir, const std::vector<std::string> &parts, bool, int64_t time,
+    bool replace,
+    const std::function<bool(const Sink &, std::string *)> &produce,
+    std::string *why)
 {
     std::wstring path = TargetPath(dir);
     std::vector<Handle> held;
@@ -244,11 +243,9 @@ bool WriteBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts,
         partial = path + L"\\.stowcask-"
                   + std::to_wstring(GetCurrentProcessId()) + L"-"
                   + std::to_wstring(k) + L".partial";
-        out = Handle(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
-                                 CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL
-                                     | FILE_FLAG_OPEN_REPARSE_POINT,
-                                 nullptr));
+        out = Handle(CreateFileW(
+            partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!out.ok() && GetLastError() != ERROR_FILE_EXISTS) {
             break;
         }
