@@ -142,7 +142,9 @@ switch -- $option {
             }
         }
 
-        file mkdir $dir
+        if {[catch {file mkdir $dir} message]} {
+            _stowcask_fail 6 "stowCask error! Unable to write $dir: $message"
+        }
         foreach item $plan {
             lassign $item index parts
             lassign [lindex $records $index] counter kind size time name position
