@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "common/tclhelp.h"
 #include "startup/readat.h"
+#include "startup/startup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,9 +221,21 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         return (!stubless || copy(0, stub, false))
                && copy(position, size, scrambled);
     };
+    /* An interruption removes the temporary file, as the wrapping tool's. */
+    auto temporary = [interp](const std::string &path) {
+        Tcl_Obj *args[2] = {Tcl_NewStringObj("_stowcask_removeonsignal", -1),
+                            FromUtf8(path)};
+        for (Tcl_Obj *arg : args) {
+            Tcl_IncrRefCount(arg);
+        }
+        Et_RemoveOnSignalCmd(nullptr, interp, 2, args);
+        for (Tcl_Obj *arg : args) {
+            Tcl_DecrRefCount(arg);
+        }
+    };
     std::string why;
     if (!unpack::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
-                                 produce, &why)) {
+                                 produce, &why, temporary)) {
         Tcl_SetObjResult(interp, FromUtf8(why));
         return TCL_ERROR;
     }

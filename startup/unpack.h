@@ -48,13 +48,17 @@ using Sink = std::function<bool(const char *bytes, size_t n)>;
  * and renames it into place, replacing an existing file or link there
  * (never what a link points to) only with replace. produce returns false
  * with its reason in *why when it cannot read what it copies. On a failure
- * no temporary file remains, and *why says what went wrong.
+ * no temporary file remains, and *why says what went wrong. temporary,
+ * when given, is told the temporary file's path (dir and parts joined
+ * with "/") once it exists and an empty string once it is gone or in
+ * place, so that an interruption can remove it.
  */
 bool Et_WriteBeneath(
     Tcl_Obj *dir, const std::vector<std::string> &parts, bool executable,
     int64_t time, bool replace,
     const std::function<bool(const Sink &, std::string *)> &produce,
-    std::string *why);
+    std::string *why,
+    const std::function<void(const std::string &)> &temporary = {});
 
 } // namespace unpack
 

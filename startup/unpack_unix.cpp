@@ -92,6 +92,33 @@ std::string Shown(Tcl_Obj *dir, const std::vector<std::string> &parts, size_t n)
 
 std::string Reason(int error) { return Tcl_ErrnoMsg(error); }
 
+/*
+ * Tells the caller a temporary file's path while it exists, and an empty
+ * string when the scope ends (it is gone or in place then).
+ */
+class Announce {
+public:
+    Announce(const std::function<void(const std::string &)> &tell,
+             const std::string &path)
+        : tell_(tell)
+    {
+        if (tell_) {
+            tell_(path);
+        }
+    }
+    ~Announce()
+    {
+        if (tell_) {
+            tell_("");
+        }
+    }
+    Announce(const Announce &) = delete;
+    Announce &operator=(const Announce &) = delete;
+
+private:
+    const std::function<void(const std::string &)> &tell_;
+};
+
 } // namespace
 
 Look Et_LookBeneath(Tcl_Obj *dir, const std::vector<std::string> &parts)
@@ -156,7 +183,7 @@ bool Et_WriteBeneath(
     Tcl_Obj *dir, const std::vector<std::string> &parts, bool executable,
     int64_t time, bool replace,
     const std::function<bool(const Sink &, std::string *)> &produce,
-    std::string *why)
+    std::string *why, const std::function<void(const std::string &)> &temporary)
 {
     Fd fd(OpenTarget(dir));
     if (fd.get() < 0) {
@@ -207,6 +234,8 @@ bool Et_WriteBeneath(
         *why = target + ": " + Reason(errno);
         return false;
     }
+    Announce announce(temporary,
+                      Shown(dir, parts, parts.size() - 1) + "/" + partial);
     auto fail = [&](const std::string &reason) {
         out.reset(-1);
         unlinkat(fd.get(), partial.c_str(), 0);

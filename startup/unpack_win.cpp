@@ -201,7 +201,7 @@ bool Et_WriteBeneath(
     Tcl_Obj *dir, const std::vector<std::string> &parts, bool, int64_t time,
     bool replace,
     const std::function<bool(const Sink &, std::string *)> &produce,
-    std::string *why)
+    std::string *why, const std::function<void(const std::string &)> &temporary)
 {
     std::wstring path = TargetPath(dir);
     std::vector<Handle> held;
@@ -254,6 +254,21 @@ bool Et_WriteBeneath(
         *why = target + ": " + Reason(GetLastError());
         return false;
     }
+    if (temporary) {
+        temporary(Shown(dir, parts, parts.size() - 1) + "/"
+                  + tclhelp::FromWide(
+                      partial.substr(partial.find_last_of(L'\\') + 1)));
+    }
+    /* Once the scope ends the file is gone or in place. */
+    struct Disarm {
+        const std::function<void(const std::string &)> &tell;
+        ~Disarm()
+        {
+            if (tell) {
+                tell("");
+            }
+        }
+    } disarm{temporary};
     auto fail = [&](const std::string &reason) {
         out.close();
         DeleteFileW(partial.c_str());
