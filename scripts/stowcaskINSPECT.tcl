@@ -12,7 +12,7 @@
 #
 #	Exit codes: 0 done; 1 the file is not wrapped, is corrupted, differs
 #	from its manifest, or an extraction was refused; 2 the file cannot be
-#	read. The archive is read through the same native module as the
+#	read; 6 an extracted file or directory cannot be written. The archive is read through the same native module as the
 #	launcher reads it.
 
 # What the archive module answers about the application file (its records,
@@ -137,7 +137,7 @@ switch -- $option {
                             regular file; nothing was extracted."
                 }
                 default {
-                    _stowcask_fail 2 "stowCask error! $why"
+                    _stowcask_fail 6 "stowCask error! Unable to write $why"
                 }
             }
         }
