@@ -12,7 +12,7 @@
 #
 #	Exit codes: 0 done; 1 the file is not wrapped, is corrupted, differs
 #	from its manifest, or an extraction was refused; 2 the file cannot be
-#	read. The archive is read through the same native module as the
+#	read; 6 an extracted file or directory cannot be written. The archive is read through the same native module as the
 #	launcher reads it.
 
 # What the archive module answers about the application file (its records,
@@ -32,37 +32,6 @@ proc _stowcask_inspected {app {what records}} {
         _stowcask_fail 2 "stowCask error! $info"
     }
     return $info
-}
-
-# A stored name as a path under dir, or an empty string when the name
-# would land outside it (absolute, a drive, "..") and contain is false.
-# With contain, such names are mapped inside: "/a" to "_root/a", "C:/a" to
-# "_C/a", ".." to "__".
-proc _stowcask_target {dir name contain} {
-    set parts {}
-    set outside 0
-    if {[regexp {^([A-Za-z]):(.*)$} $name -> drive rest]} {
-        set outside 1
-        lappend parts _$drive
-        set name $rest
-    } elseif {[string match /* $name]} {
-        set outside 1
-        lappend parts _root
-    }
-    foreach part [split $name /] {
-        switch -- $part {
-            "" - . {continue}
-            .. {
-                set outside 1
-                lappend parts __
-            }
-            default {lappend parts $part}
-        }
-    }
-    if {[llength $parts] == 0 || ($outside && !$contain)} {
-        return ""
-    }
-    return [file join $dir {*}$parts]
 }
 
 set words [lassign $words option app]
@@ -137,60 +106,64 @@ switch -- $option {
             _stowcask_fail 1 "stowCask error! $dir exists and is no directory."
         }
 
-        # Every name is checked before anything is written.
-        set plan {}
-        set seen {}
-        foreach record [dict get $info records] {
-            lassign $record counter kind size time name position
-            set target [_stowcask_target $dir $name $contain]
-            if {$target eq ""} {
-                _stowcask_fail 1 "stowCask error! The stored name \"$name\" would\
-                        land outside $dir; nothing was extracted (-contain maps\
-                        such names inside)."
+        # Every name is checked before anything is written: the plan maps
+        # each stored name to path components beneath dir, refuses names
+        # that would land outside (or maps them, with -contain), and
+        # names that come to one path; a name stored twice is the record
+        # the launcher would see.
+        set records [dict get $info records]
+        if {[catch {_stowcask_unpack plan $dir $contain $records} plan]} {
+            _stowcask_fail 1 "stowCask error! $plan"
+        }
+        # What already lies there, seen without following any link: a
+        # link or a file on the way is never followed nor replaced; an
+        # existing file (or a link in its place, not what it points to)
+        # is replaced only with -force.
+        foreach item $plan {
+            lassign $item index parts
+            lassign [_stowcask_unpack look $dir $parts] state depth why
+            set at [join [list $dir {*}[lrange $parts 0 $depth]] /]
+            set last [expr {$depth == [llength $parts] - 1}]
+            switch -- $state {
+                missing {}
+                file - link {
+                    if {!$last} {
+                        _stowcask_fail 1 "stowCask error! $at is a symbolic\
+                                link; nothing was extracted (links in the\
+                                target are never followed)."
+                    }
+                    if {!$force} {
+                        _stowcask_fail 1 "stowCask error! $at exists; nothing was\
+                                extracted (-force replaces existing files)."
+                    }
+                }
+                notdir {
+                    _stowcask_fail 1 "stowCask error! $at is no directory;\
+                            nothing was extracted."
+                }
+                directory - other {
+                    _stowcask_fail 1 "stowCask error! $at exists and is no\
+                            regular file; nothing was extracted."
+                }
+                default {
+                    _stowcask_fail 6 "stowCask error! Unable to write $why"
+                }
             }
-            if {[dict exists $seen $target]} {
-                continue
-            }
-            dict set seen $target 1
-            if {[file exists $target] && !$force} {
-                _stowcask_fail 1 "stowCask error! $target exists; nothing was\
-                        extracted (-force replaces existing files)."
-            }
-            lappend plan [list $target $kind $size $time $position]
         }
 
-        set in [open $app rb]
-        foreach item $plan {
-            lassign $item target kind size time position
-            file mkdir [file dirname $target]
-            set partial $target.[pid].partial
-            set out [open $partial {WRONLY CREAT TRUNC BINARY}]
-            try {
-                if {$kind eq "stubless"} {
-                    # A wrapped package gets the application's own stub back.
-                    seek $in 0
-                    fcopy $in $out -size [dict get $info stub]
-                }
-                seek $in $position
-                if {$kind eq "scrambled"} {
-                    puts -nonewline $out [::stowcask::decrypt [read $in $size]]
-                } else {
-                    fcopy $in $out -size $size
-                }
-                close $out
-            } on error {message} {
-                catch {close $out}
-                file delete -- $partial
-                _stowcask_fail 6 "stowCask error! Unable to write\
-                        $target.\n\n$message"
-            }
-            if {$kind eq "stubless" && $::tcl_platform(platform) eq "unix"} {
-                file attributes $partial -permissions 0755
-            }
-            file rename -force -- $partial $target
-            file mtime $target $time
+        if {[catch {file mkdir $dir} message]} {
+            _stowcask_fail 6 "stowCask error! Unable to write $dir: $message"
         }
-        close $in
+        foreach item $plan {
+            lassign $item index parts
+            lassign [lindex $records $index] counter kind size time name position
+            if {[catch {
+                _stowcask_unpack write $dir $parts $app $kind $position $size \
+                        $time [dict get $info stub] $force
+            } message]} {
+                _stowcask_fail 6 "stowCask error! Unable to write $message"
+            }
+        }
         puts "extracted [llength $plan] files into $dir"
         exit 0
     }

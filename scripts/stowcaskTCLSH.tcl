@@ -34,6 +34,11 @@ namespace eval ::stowcask {
 #	running executable into dest. A stubless package file gets the
 #	running executable's own stub in front, so it becomes a runnable
 #	wrapped executable. The copy gets the stored modification time.
+#	The archive keeps no file mode, so the content decides it: a
+#	program (a script starting with "#!", an ELF or a PE executable)
+#	gets 0755, any other file 0644, less the umask. The copy is
+#	written under a temporary name beside dest and renamed into place,
+#	so no partial file remains and a replaced file gets that mode too.
 #
 # Results:
 #	The empty string on success, else a message.
@@ -60,21 +65,35 @@ proc ::stowcask::pkgfilecopy {src dest args} {
             return "File already exists"
         }
         lassign $pkgInfo($src) position length time needsStub
-        if {[catch {open $dest w} fileout]} {
-            return $fileout
+        seek $filein $position end
+        set head [read $filein [expr {min($length, 4)}]]
+        set mode 0644
+        if {$needsStub || [string match "#!*" $head] || $head eq "\x7fELF"
+                || [string match "MZ*" $head]} {
+            set mode 0755
+        }
+        set partial $dest.[pid].partial
+        if {[catch {open $partial {WRONLY CREAT EXCL BINARY} $mode} fileout]} {
+            return [string map [list $partial $dest] $fileout]
         }
         try {
-            fconfigure $fileout -translation binary
             if {$needsStub} {
                 seek $filein 0 start
                 fcopy $filein $fileout -size $stubsize
             }
             seek $filein $position end
             fcopy $filein $fileout -size $length
-        } finally {
             close $fileout
+            file mtime $partial $time
+            if {[file isdirectory $dest]} {
+                error "\"$dest\" is a directory"
+            }
+            file rename -force -- $partial $dest
+        } on error {message} {
+            catch {close $fileout}
+            catch {file delete -- $partial}
+            return $message
         }
-        file mtime $dest $time
         if {$needsStub && $::tcl_platform(platform) eq "unix"} {
             # The copy is a complete executable: let it run.
             file attributes $dest -permissions \

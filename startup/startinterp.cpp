@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "common/tclhelp.h"
 #include "format/format.h"
+#include "startup/unpack.h"
 #include "startup/walk.h"
 #include "winres/winres_cmd.h"
 
@@ -51,6 +52,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_walk", Et_WalkCmd},
     {"_stowcask_probe", Et_ProbeCmd},
     {"_stowcask_archive", Et_ArchiveCmd},
+    {"_stowcask_unpack", Et_UnpackCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_openexe", Et_OpenExeCmd},
