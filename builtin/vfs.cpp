@@ -147,6 +147,11 @@ bool IsHostCwd(std::string_view name)
     if (name.empty() || !Et_BuiltinHasRelativeNames()) {
         return false;
     }
+    /* Only an absolute path can name it; others cost no system call. */
+    unsigned char first = FoldTable[static_cast<unsigned char>(name[0])];
+    if (first != '/' && !(name.size() >= 2 && name[1] == ':')) {
+        return false;
+    }
     std::string cwd;
 #ifdef _WIN32
     wchar_t *wide = _wgetcwd(nullptr, 0);
