@@ -507,11 +507,14 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
             });
         }
     }
+#ifndef _WIN32
     if (hidden && !HostIsDir(pathPtr)) {
-        /* A directory lists itself and its parent, as the host's do. */
+        /* A directory lists itself and its parent, as the host's do
+         * (Windows lists neither). */
         offer(".", true);
         offer("..", true);
     }
+#endif
 
     /*
      * The host's entries of the same directory are listed too, those the
