@@ -196,10 +196,11 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *, int)
  *
  * Et_BuiltinStat --
  *
- *	Answers a status query for a built-in name: mode 0400 without
- *	file-type bits, the stored size, the running user as owner,
- *	everything else 0. A directory implied by the names answers as a
- *	readable directory.
+ *	Answers a status query for a built-in name: a regular file of mode
+ *	0400, the stored size, the stored modification time (also as access
+ *	and change time: a wrapped file is neither read nor changed apart
+ *	from its record), the running user as owner, everything else 0. A
+ *	directory implied by the names answers as a readable directory.
  *
  * Results:
  *	0 with the record filled, or -1 with it untouched when the name is
@@ -216,6 +217,9 @@ int Et_BuiltinStat(const char *name, Tcl_StatBuf *statPtr)
         /* A regular file, read-only: file isfile and file type say so. */
         statPtr->st_mode = S_IFREG | 0400;
         statPtr->st_size = f->size;
+        statPtr->st_mtime = static_cast<time_t>(f->mtime);
+        statPtr->st_atime = statPtr->st_mtime;
+        statPtr->st_ctime = statPtr->st_mtime;
         SetOwner(statPtr);
         return 0;
     }

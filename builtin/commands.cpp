@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -171,10 +172,45 @@ bool InCoroutine(Tcl_Interp *interp)
  * store's files cannot be deleted: without this guard the copy would be
  * left behind under the new name beside an error.
  */
-int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[])
+/*
+ * Runs Tcl's command with the store's claims off when one of its path
+ * arguments (from 'first' on) is the executable behind the mount point:
+ * the executable is the host's file, so that "file copy" of it keeps its
+ * permissions (Tcl copies across file systems without them) and the copy
+ * runs. The path arguments are passed as fresh values, which no earlier
+ * lookup tied to the store.
+ */
+int OnHostForMountPoint(Tcl_CmdInfo *original, Tcl_Interp *interp, int objc,
+                        Tcl_Obj *const objv[], int first)
 {
-    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    bool mount = false;
+    for (int i = first; i < objc && !mount; i++) {
+        mount = Et_BuiltinIsMountPoint(objv[i]);
+    }
+    if (!mount) {
+        return original->objProc(original->objClientData, interp, objc, objv);
+    }
+    std::vector<Tcl_Obj *> words(objv, objv + objc);
+    for (int i = first; i < objc; i++) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(objv[i], &length);
+        words[static_cast<size_t>(i)] = Tcl_NewStringObj(text, length);
+        Tcl_IncrRefCount(words[static_cast<size_t>(i)]);
+    }
+    bool old = Et_BuiltinHostOnly(true);
+    int code = original->objProc(original->objClientData, interp, objc,
+                                 words.data());
+    Et_BuiltinHostOnly(old);
+    for (int i = first; i < objc; i++) {
+        Tcl_DecrRefCount(words[static_cast<size_t>(i)]);
+    }
+    return code;
+}
+
+/* The index of the first argument after the options of "file copy" or
+ * "file rename". */
+int FirstPathArg(int objc, Tcl_Obj *const objv[])
+{
     int i = 1;
     for (; i < objc - 1; i++) {
         const char *word = Tcl_GetString(objv[i]);
@@ -186,7 +222,43 @@ int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
             break;
         }
     }
-    for (; i < objc - 1; i++) {
+    return i;
+}
+
+int CopyGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[])
+{
+    return OnHostForMountPoint(static_cast<Tcl_CmdInfo *>(clientData), interp,
+                               objc, objv, FirstPathArg(objc, objv));
+}
+
+/*
+ * "cd" into a directory that only the store has, named relative: Tcl's
+ * current directory becomes its path under the mount point, so that [pwd]
+ * names it and relative names resolve there (Tcl would otherwise note a
+ * host path that does not exist and drop it at the next [pwd]).
+ */
+int CdGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[])
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    Tcl_Obj *target = objc == 2 ? Et_BuiltinChdirTarget(objv[1]) : nullptr;
+    if (target == nullptr) {
+        return original->objProc(original->objClientData, interp, objc, objv);
+    }
+    Tcl_IncrRefCount(target);
+    Tcl_Obj *words[2] = {objv[0], target};
+    int code = original->objProc(original->objClientData, interp, 2, words);
+    Tcl_DecrRefCount(target);
+    return code;
+}
+
+int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[])
+{
+    auto *original = static_cast<Tcl_CmdInfo *>(clientData);
+    int first = FirstPathArg(objc, objv);
+    for (int i = first; i < objc - 1; i++) {
         if (Et_BuiltinClaims(objv[i])) {
             Tcl_SetErrno(EROFS);
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("error renaming \"%s\": %s",
@@ -195,7 +267,7 @@ int RenameGuardCmd(void *clientData, Tcl_Interp *interp, int objc,
             return TCL_ERROR;
         }
     }
-    return original->objProc(original->objClientData, interp, objc, objv);
+    return OnHostForMountPoint(original, interp, objc, objv, first);
 }
 
 /*
@@ -223,8 +295,9 @@ void GuardDelete(void *clientData)
 }
 
 /*
- * Puts a guard in front of one of Tcl's file subcommands, once per
- * interpreter; the guard calls Tcl's command, which lives on unnamed.
+ * Puts a guard in front of one of Tcl's commands (a file subcommand, cd),
+ * once per interpreter; the guard calls Tcl's command, which lives on
+ * unnamed.
  */
 void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
 {
@@ -394,12 +467,15 @@ int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
  * Et_BuiltinCreateCommands --
  *
  *	Creates Et_NewBuiltinFile and the non-recursive "source", guards
- *	"file rename" against moving built-in files, and makes "file mkdir"
- *	create on the host what the store only implies.
+ *	"file rename" against moving built-in files, makes "file mkdir"
+ *	create on the host what the store only implies, lets "file copy"
+ *	and "file rename" of the executable act on the host's file, and
+ *	lets "cd" into a directory of the store move Tcl's current
+ *	directory there.
  *
  * Side effects:
- *	Replaces the interpreter's "source"; wraps ::tcl::file::rename and
- *	::tcl::file::mkdir.
+ *	Replaces the interpreter's "source"; wraps ::tcl::file::rename,
+ *	::tcl::file::copy, ::tcl::file::mkdir and ::cd.
  *
  *----------------------------------------------------------------------
  */
@@ -411,5 +487,7 @@ void Et_BuiltinCreateCommands(Tcl_Interp *interp)
     Tcl_NRCreateCommand(interp, "::source", Et_SourceObjCmd, Et_SourceNRCmd,
                         nullptr, nullptr);
     Guard(interp, "::tcl::file::rename", RenameGuardCmd);
+    Guard(interp, "::tcl::file::copy", CopyGuardCmd);
     Guard(interp, "::tcl::file::mkdir", MkdirGuardCmd);
+    Guard(interp, "::cd", CdGuardCmd);
 }

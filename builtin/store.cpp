@@ -666,7 +666,11 @@ void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
  *
  *	Adds a file at the head of its chain, shadowing an older file of
  *	the same folded name. 'text' says the data is UTF-8 text, which
- *	channels then decode as such; otherwise it is bytes.
+ *	channels then decode as such; otherwise it is bytes. 'mtime' is
+ *	the modification time that status queries report.
+ *
+ * Results:
+ *	The new record.
  *
  * Side effects:
  *	Allocates the record with a copy of the name in one block; takes
@@ -676,18 +680,15 @@ void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
  *----------------------------------------------------------------------
  */
 
-void Et_BuiltinAdd(const char *name, const char *data, int size, bool text)
+const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
+                                 bool text, Tcl_WideInt mtime)
 {
     size_t len = std::strlen(name);
     char *block = Tcl_Alloc(sizeof(BuiltinFile) + len + 1);
-    auto *rec = reinterpret_cast<BuiltinFile *>(block);
     char *copy = block + sizeof(BuiltinFile);
     std::memcpy(copy, name, len + 1);
-    rec->name = copy;
-    rec->data = data;
-    rec->size = size;
-    rec->next = nullptr;
-    rec->text = text;
+    auto *rec = new (block) BuiltinFile{copy, data, size, nullptr, text};
+    rec->mtime = mtime;
     std::string_view stored(copy, len);
     int h = Et_BuiltinHash(stored);
     rec->next = Et_BuiltinChains[h];
@@ -697,6 +698,7 @@ void Et_BuiltinAdd(const char *name, const char *data, int size, bool text)
     if (IsRelative(stored)) {
         hasRelativeNames = true;
     }
+    return rec;
 }
 
 /*
@@ -713,3 +715,23 @@ bool Et_BuiltinIsText(const BuiltinFile *f)
 {
     return f->text || IsCompiledIn(f);
 }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinIsCompiledIn, Et_BuiltinHasRelativeNames --
+ *
+ *	Tell whether a file is one of the runtime's own (compiled in or
+ *	packed at build time), and whether any file was added under a
+ *	relative name. Listings of the mount point show an application's
+ *	files only, not the runtime's start-up scripts.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinIsCompiledIn(const BuiltinFile *f)
+{
+    return IsCompiledIn(f) || f->packed != nullptr;
+}
+
+bool Et_BuiltinHasRelativeNames() { return hasRelativeNames; }

@@ -40,6 +40,8 @@ struct BuiltinFile {
     bool text = false;        /* Contents are UTF-8 text (else bytes). */
     const unsigned char *packed = nullptr; /* The deflate stream, or null. */
     int packedSize = 0;                    /* Bytes of the deflate stream. */
+    Tcl_WideInt mtime = 0; /* Modification time in seconds, as the
+                            * wrapping tool recorded it; 0 if none. */
 };
 
 /*
@@ -151,8 +153,17 @@ private:
 BuiltinBytes Et_BuiltinRead(const BuiltinFile *f);
 
 bool Et_BuiltinIsDir(std::string_view name);
-void Et_BuiltinAdd(const char *name, const char *data, int size,
-                   bool text = false);
+const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
+                                 bool text = false, Tcl_WideInt mtime = 0);
+
+/*
+ * Whether a file is one of the runtime's own, compiled in at build time
+ * (Tcl's library, the start-up scripts), not one an application brought.
+ */
+bool Et_BuiltinIsCompiledIn(const BuiltinFile *f);
+
+/* Whether files were added under relative names (an application's). */
+bool Et_BuiltinHasRelativeNames();
 
 /*
  * The mount point: every relative name of the store is reachable under
@@ -194,6 +205,15 @@ void Et_BuiltinMountsChanged();
 
 /* Whether a path is the store's alone (not the host's as well). */
 bool Et_BuiltinClaims(Tcl_Obj *pathPtr);
+
+/* Whether a path is the mount point itself (the executable's file). */
+bool Et_BuiltinIsMountPoint(Tcl_Obj *pathPtr);
+
+/*
+ * The path under the mount point for a relative name of a directory that
+ * only the store has, for "cd"; null for any other name.
+ */
+Tcl_Obj *Et_BuiltinChdirTarget(Tcl_Obj *pathPtr);
 
 /*
  * Turns the store's claims off (true) or on (false) for the host-only

@@ -8,7 +8,11 @@
  *	directory listing, changing directory and loading, ahead of the host.
  *	What the host has under a claimed path stays the host's: a directory
  *	both have lists both sides and answers status, removal and cd as the
- *	host's, and the executable behind the mount point opens as a file.
+ *	host's, and the executable behind the mount point is a file to every
+ *	command that stats, opens, copies or reads it, and a directory only
+ *	for the names below it. The host's current directory lists the
+ *	application's relative names beside its own, since those names are
+ *	found from any current directory.
  *	The volume "C:/" is announced so that names under the library
  *	directory count as absolute on every platform and survive
  *	"file normalize" unchanged.
@@ -18,11 +22,16 @@
 #include "builtin/store.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 
 #ifdef _WIN32
+#include <algorithm>
+#include <vector>
+
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -125,13 +134,93 @@ bool IsMountPoint(std::string_view name)
            && Et_BuiltinLookup(name) == nullptr;
 }
 
+/*
+ * Whether an absolute path names the process's current directory, where
+ * relative names of the store are found as well. Compared with ASCII
+ * letter case ignored and "\\" equal to "/", as the store compares names.
+ */
+bool IsHostCwd(std::string_view name)
+{
+    if (name.empty() || !Et_BuiltinHasRelativeNames()) {
+        return false;
+    }
+    /* Only an absolute path can name it; others cost no system call. */
+    unsigned char first = FoldTable[static_cast<unsigned char>(name[0])];
+    if (first != '/' && !(name.size() >= 2 && name[1] == ':')) {
+        return false;
+    }
+    std::string cwd;
+#ifdef _WIN32
+    wchar_t *wide = _wgetcwd(nullptr, 0);
+    if (wide == nullptr) {
+        return false;
+    }
+    Tcl_DString ds;
+    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide), -1, &ds);
+    cwd.assign(Tcl_DStringValue(&ds),
+               static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    free(wide);
+#else
+    char native[4096];
+    if (getcwd(native, sizeof native) == nullptr) {
+        return false;
+    }
+    cwd.assign(native);
+    bool ascii = true;
+    for (char c : cwd) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (!ascii) {
+        /* Only text beyond ASCII differs in the system encoding. */
+        Tcl_DString ds;
+        Tcl_ExternalToUtfDString(nullptr, native, -1, &ds);
+        cwd.assign(Tcl_DStringValue(&ds),
+                   static_cast<size_t>(Tcl_DStringLength(&ds)));
+        Tcl_DStringFree(&ds);
+    }
+#endif
+    while (cwd.size() > 1
+           && FoldTable[static_cast<unsigned char>(cwd.back())] == '/') {
+        cwd.pop_back();
+    }
+    if (cwd.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < cwd.size(); i++) {
+#ifdef _WIN32
+        if (FoldTable[static_cast<unsigned char>(cwd[i])]
+            != FoldTable[static_cast<unsigned char>(name[i])]) {
+            return false;
+        }
+#else
+        if (cwd[i] != name[i]) {
+            return false;
+        }
+#endif
+    }
+    return true;
+}
+
+/*
+ * Whether a path lists the relative names of the store: the mount point,
+ * or the host's current directory.
+ */
+bool IsRelativeRoot(std::string_view name)
+{
+    return IsMountPoint(name) || IsHostCwd(name);
+}
+
+bool HostBacked(Tcl_Obj *pathPtr);
+
 int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
 {
     if (hostOnly) {
         return -1;
     }
     std::string_view name = PathText(pathPtr);
-    if (Et_BuiltinLookup(name) != nullptr || Et_BuiltinIsDir(name)) {
+    if (Et_BuiltinLookup(name) != nullptr || Et_BuiltinIsDir(name)
+        || IsHostCwd(name)) {
         return TCL_OK;
     }
     return -1;
@@ -139,22 +228,19 @@ int BuiltinPathInFilesystem(Tcl_Obj *pathPtr, void **)
 
 /*
  * A built-in file answers from the store. A directory of the store that
- * the host has too answers as the host's directory; the mount point
- * answers with the executable's status as a directory.
+ * the host has too (the current directory among them) answers as the
+ * host's directory; the mount point answers with the executable's own
+ * status, a file's.
  */
 int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
 {
     std::string_view name = PathText(pathPtr);
-    if (Et_BuiltinLookup(name) == nullptr && Et_BuiltinIsDir(name)) {
+    if (Et_BuiltinLookup(name) == nullptr) {
         Tcl_StatBuf host;
-        if (HostStat(pathPtr, &host) == 0) {
-            if (!S_ISDIR(host.st_mode) && IsMountPoint(name)) {
-                host.st_mode = (host.st_mode & ~S_IFMT) | S_IFDIR;
-            }
-            if (S_ISDIR(host.st_mode)) {
-                *statPtr = host;
-                return 0;
-            }
+        if (HostStat(pathPtr, &host) == 0
+            && (S_ISDIR(host.st_mode) || IsMountPoint(name))) {
+            *statPtr = host;
+            return 0;
         }
     }
     int result = Et_BuiltinStat(Tcl_GetString(pathPtr), statPtr);
@@ -167,11 +253,16 @@ int BuiltinFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *statPtr)
 /*
  * Changing into a directory of the store: the process follows when the
  * host has the directory, and relative names are then looked up in it.
+ * The host's current directory, claimed for its listing, is the host's.
  */
 int BuiltinFsChdir(Tcl_Obj *pathPtr)
 {
     std::string_view name = PathText(pathPtr);
     if (Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)) {
+        if (Et_BuiltinLookup(name) == nullptr && HostIsDir(pathPtr)) {
+            Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+            return normal != nullptr ? HostChdir(Tcl_GetString(normal)) : -1;
+        }
         Tcl_SetErrno(ENOTDIR);
         return -1;
     }
@@ -191,10 +282,13 @@ int BuiltinFsChdir(Tcl_Obj *pathPtr)
     return 0;
 }
 
-/* Attributes of the executable behind the mount point are the host's. */
+/*
+ * Attributes of what the host has under a claimed path (the executable
+ * behind the mount point, a directory both have) are the host's.
+ */
 const char *const *BuiltinFsAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
 {
-    if (!IsMountPoint(PathText(pathPtr))) {
+    if (!HostBacked(pathPtr)) {
         return nullptr;
     }
     return OnHost(pathPtr, [&](Tcl_Obj *p) {
@@ -220,6 +314,10 @@ int BuiltinFsAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr,
 
 int BuiltinFsAccess(Tcl_Obj *pathPtr, int mode)
 {
+    if (IsMountPoint(PathText(pathPtr))) {
+        /* The executable's file: the host's answer alone. */
+        return HostAccess(pathPtr, mode);
+    }
     int result = Et_BuiltinAccess(Tcl_GetString(pathPtr), mode);
     if (result != 0) {
         result = HostAccess(pathPtr, mode);
@@ -232,8 +330,9 @@ Tcl_Channel BuiltinFsOpen(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode,
 {
     const char *name = Tcl_GetString(pathPtr);
     Tcl_Channel chan = Et_BuiltinOpen(interp, name, nullptr, permissions);
-    if (chan == nullptr && IsMountPoint(name)) {
-        /* The executable itself opens as the host's file. */
+    if (chan == nullptr && HostBacked(pathPtr)) {
+        /* The executable itself opens as the host's file; a directory
+         * the host has answers as the host's. */
         return OnHost(pathPtr, [&](Tcl_Obj *p) -> Tcl_Channel {
             const Tcl_Filesystem *fs = Tcl_FSGetFileSystemForPath(p);
             if (fs == nullptr || fs->openFileChannelProc == nullptr) {
@@ -312,49 +411,41 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
     }
     std::string_view dir = PathText(pathPtr);
     if (pattern == nullptr) {
-        /* Does this one path exist with these types? */
-        bool isDir = Et_BuiltinLookup(dir) == nullptr;
-        if ((!isDir || Et_BuiltinIsDir(dir)) && TypesMatch(dir, isDir, types)) {
-            Tcl_ListObjAppendElement(nullptr, resultPtr, pathPtr);
+        /* Does this one path exist with these types? The executable
+         * behind the mount point is a file. */
+        bool isDir = Et_BuiltinLookup(dir) == nullptr && !IsMountPoint(dir);
+        if ((isDir && !Et_BuiltinIsDir(dir))
+            || !TypesMatch(dir, isDir, types)) {
+            return TCL_OK;
         }
+        Tcl_ListObjAppendElement(nullptr, resultPtr, pathPtr);
         return TCL_OK;
     }
     std::string canonical;
     std::string_view storeDir = Et_BuiltinCanonical(dir, canonical)
                                     ? std::string_view(canonical)
                                     : dir;
-    /* The mount point lists the relative names, which have no prefix. */
-    bool relativeRoot = storeDir.empty();
-    std::string prefix = Folded(storeDir);
-    if (!relativeRoot && (prefix.empty() || prefix.back() != '/')) {
-        prefix += '/';
-    }
+    /*
+     * The mount point and the host's current directory list the relative
+     * names, which have no prefix; a directory of the store lists the
+     * names under it.
+     */
+    bool relativeRoot = storeDir.empty() || IsRelativeRoot(dir);
 #ifdef _WIN32
     const int noCase = 1;
 #else
     const int noCase = 0;
 #endif
+    /* Names starting with a dot are listed for such a pattern or for
+     * "-types hidden", as the host lists them. */
+    bool hidden = pattern[0] == '.'
+                  || (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN));
     std::set<std::string> seen;
-    Et_BuiltinForEach([&](std::string_view name, bool isDir) {
-        if (relativeRoot) {
-            if (name.empty() || name[0] == '/' || name[0] == '\\'
-                || (name.size() >= 2 && name[1] == ':')) {
-                return;
-            }
-        } else if (name.size() <= prefix.size()
-                   || !FoldedPrefix(name, prefix)) {
-            return;
-        }
-        std::string_view tail = name.substr(prefix.size());
-        if (tail.find_first_of("/\\") != std::string_view::npos) {
-            return;
-        }
+    auto offer = [&](std::string_view tail, bool isDir) {
         std::string tailText(tail);
-        if (tailText[0] == '.' && pattern[0] != '.') {
-            return;
-        }
-        if (!Tcl_StringCaseMatch(tailText.c_str(), pattern, noCase)
-            || !TypesMatch(name, isDir, types)
+        if ((tailText[0] == '.' && !hidden)
+            || !Tcl_StringCaseMatch(tailText.c_str(), pattern, noCase)
+            || !TypesMatch(tail, isDir, types)
             || !seen.insert(Folded(tail)).second) {
             return;
         }
@@ -364,7 +455,63 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         Tcl_Obj *joined = Tcl_FSJoinToPath(pathPtr, 1, &tailObj);
         Tcl_ListObjAppendElement(nullptr, resultPtr, joined);
         Tcl_DecrRefCount(tailObj);
-    });
+    };
+    /*
+     * Relative names: the application's own files alone, so that the
+     * runtime's start-up scripts, stored under a relative directory, are
+     * not listed as the application's; their directories come from the
+     * names.
+     */
+    auto listRelative = [&](const std::string &prefix) {
+        for (BuiltinFile *head : Et_BuiltinChains) {
+            for (BuiltinFile *f = head; f; f = f->next) {
+                std::string_view name = f->name;
+                if (Et_BuiltinIsCompiledIn(f) || name.empty() || name[0] == '/'
+                    || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')
+                    || name.size() <= prefix.size()
+                    || !FoldedPrefix(name, prefix)) {
+                    continue;
+                }
+                std::string_view rest = name.substr(prefix.size());
+                size_t slash = rest.find_first_of("/\\");
+                if (slash != 0) {
+                    offer(rest.substr(0, slash),
+                          slash != std::string_view::npos);
+                }
+            }
+        }
+    };
+    if (relativeRoot) {
+        listRelative(std::string());
+    }
+    if (!storeDir.empty() && (!relativeRoot || Et_BuiltinIsDir(dir))) {
+        std::string prefix = Folded(storeDir);
+        if (prefix.back() != '/') {
+            prefix += '/';
+        }
+        if (prefix[0] != '/' && !(prefix.size() >= 2 && prefix[1] == ':')) {
+            listRelative(prefix);
+        } else {
+            Et_BuiltinForEach([&](std::string_view name, bool isDir) {
+                if (name.size() <= prefix.size()
+                    || !FoldedPrefix(name, prefix)) {
+                    return;
+                }
+                std::string_view tail = name.substr(prefix.size());
+                if (tail.find_first_of("/\\") == std::string_view::npos) {
+                    offer(tail, isDir);
+                }
+            });
+        }
+    }
+#ifndef _WIN32
+    if (hidden && !HostIsDir(pathPtr)) {
+        /* A directory lists itself and its parent, as the host's do
+         * (Windows lists neither). */
+        offer(".", true);
+        offer("..", true);
+    }
+#endif
 
     /*
      * The host's entries of the same directory are listed too, those the
@@ -577,3 +724,60 @@ bool Et_BuiltinClaims(Tcl_Obj *pathPtr)
  */
 
 void Et_BuiltinMountsChanged() { Tcl_FSMountsChanged(&BuiltinFilesystem); }
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinIsMountPoint --
+ *
+ *	Tells whether a path is the mount point itself: the running
+ *	executable's file, which commands that copy or move it must treat
+ *	as the host's file.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool Et_BuiltinIsMountPoint(Tcl_Obj *pathPtr)
+{
+    return IsMountPoint(PathText(pathPtr));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinChdirTarget --
+ *
+ *	Gives the path under the mount point for a relative name of a
+ *	directory that only the store has ("lib" becomes "<exe>/lib"), so
+ *	that "cd" there makes Tcl's current directory, and [pwd], name the
+ *	directory inside the executable instead of a host path that does
+ *	not exist.
+ *
+ * Results:
+ *	A new path value (reference count 0), or null when the name is not
+ *	such a directory, the host has it, or there is no mount point.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *Et_BuiltinChdirTarget(Tcl_Obj *pathPtr)
+{
+    std::string_view name = PathText(pathPtr);
+    std::string_view mount = Et_BuiltinMountPoint();
+    if (mount.empty() || hostOnly
+        || Tcl_FSGetPathType(pathPtr) != TCL_PATH_RELATIVE
+        || Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)
+        || HostIsDir(pathPtr)) {
+        return nullptr;
+    }
+    std::string canonical;
+    if (!Et_BuiltinCanonical(name, canonical)) {
+        canonical.assign(name);
+    }
+    std::string target(mount);
+    if (!canonical.empty()) {
+        target += '/';
+        target += canonical;
+    }
+    return Tcl_NewStringObj(target.data(), static_cast<int>(target.size()));
+}

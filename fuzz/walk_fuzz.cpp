@@ -70,16 +70,16 @@ int Walk(bool doit, Tcl_WideInt *lengthPtr, Tcl_WideInt *positionPtr)
         Tcl_DecrRefCount(obj);
     }
     if (code == TCL_OK) {
-        /* With doit, the length comes with the main script's name and text. */
+        /* With doit, the length comes with the main script's name. */
         Tcl_Obj *length = Tcl_GetObjResult(interp);
         int count = 1;
         if (doit
             && (Tcl_ListObjLength(nullptr, length, &count) != TCL_OK
-                || count != 3
+                || count != 2
                 || Tcl_ListObjIndex(nullptr, Tcl_GetObjResult(interp), 0,
                                     &length)
                        != TCL_OK)) {
-            Fail("the result is not a length, name and text");
+            Fail("the result is not a length and a name");
         }
         if (Tcl_GetWideIntFromObj(nullptr, length, lengthPtr) != TCL_OK) {
             Fail("the result is not a length");
@@ -153,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     payloadBlocks.clear();
     Tcl_UnsetVar(interp, "::stowcask::pkgInfo", TCL_GLOBAL_ONLY);
-    Tcl_UnsetVar(interp, "_stowcask_progsrc", TCL_GLOBAL_ONLY);
     Tcl_UnsetVar(interp, "_stowcask_mainname", TCL_GLOBAL_ONLY);
     Tcl_ResetResult(interp);
 

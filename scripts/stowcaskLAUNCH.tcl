@@ -4,7 +4,7 @@
 #	the running executable carries attachments: extract them, tidy up the
 #	start-up's own procedures and globals, and hand the main script over
 #	to start-up, which runs it at the top level and ends the process.
-#	Every script and binary record other than the main script becomes a
+#	Every script and binary record, the main script included, becomes a
 #	built-in file; package files are only located, in ::stowcask::pkgInfo.
 
 # The walk leaves the channel on the first byte after the stub (a signed
@@ -19,7 +19,7 @@ close $_stowcask_filein
 # directory, and packages wrapped under it or its lib directory are found.
 # (info nameofexecutable is absolute already, and on Linux resolved.)
 _stowcask_mount $execname
-if {[file pathtype $_stowcask_mainname] eq "relative"} {
+if {$_stowcask_mainname ne "" && [file pathtype $_stowcask_mainname] eq "relative"} {
     set _stowcask_mainname [file join $execname $_stowcask_mainname]
 }
 
@@ -32,7 +32,7 @@ if {[file pathtype $_stowcask_mainname] eq "relative"} {
 # one, and a search never reads the index of every package the host has.
 # (_stowcask_packagepath: the mount point and its lib directory first.)
 _stowcask_packagepath $execname
-_stowcask_launch $_stowcask_mainname $_stowcask_progsrc
+_stowcask_launch $_stowcask_mainname
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }

@@ -135,10 +135,10 @@ proc _stowcask_getExec {} {
 #
 #	Walks the attachment records of a file backwards from its end, on a
 #	channel in binary mode (the walk itself is the native _stowcask_walk).
-#	With doit true it acts on every record: the first record met is the
-#	main script, whose text goes to _stowcask_progsrc (and its name to
-#	_stowcask_mainname); other scripts and binary files become built-in
-#	files; package files are only located, in ::stowcask::pkgInfo. With
+#	With doit true it acts on every record: scripts and binary files
+#	become built-in files, the first record met being the main script,
+#	whose name goes to _stowcask_mainname; package files are only
+#	located, in ::stowcask::pkgInfo. With
 #	doit false it only measures. The optional where names the file in
 #	error messages.
 #
@@ -152,8 +152,7 @@ proc _stowcask_extract {filein doit {where "the wrapped file"}} {
     if {!$doit} {
         return [_stowcask_walk $filein 0 $where]
     }
-    lassign [_stowcask_walk $filein 1 $where] length \
-            ::_stowcask_mainname ::_stowcask_progsrc
+    lassign [_stowcask_walk $filein 1 $where] length ::_stowcask_mainname
     return $length
 }
 
@@ -182,7 +181,6 @@ switch -- $tcl_platform(platform) {
 }
 unset extname _stowcask_toolname
 set encrypt 1
-set _stowcask_progsrc ""
 # As _stowcask_getExec does; evaluated in line, which start-up does faster
 # than a first procedure call. (A name that Tcl cannot give back to the
 # system, in a directory whose name is not valid UTF-8, is taken as it is:
@@ -232,5 +230,5 @@ if {$_stowcask_tool} {
 foreach _stowcask_filein [info commands _stowcask_*] {
     rename $_stowcask_filein ""
 }
-unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_progsrc _stowcask_tool execname \
+unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_tool execname \
         encrypt

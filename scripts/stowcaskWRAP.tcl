@@ -270,6 +270,44 @@ proc _stowcask_withoutOutput {entries scanned status outname} {
 #	place. A procedure of its own, so that its loops over thousands of
 #	files use compiled local variables.
 
+# _stowcask_casewarn --
+#
+#	Warns on standard error about files whose stored names differ only in
+#	ASCII letter case: the store looks names up with that case ignored on
+#	every host, so the application sees one of them only (the main script,
+#	else the one given last). Package files (type p) are not looked up.
+
+proc _stowcask_casewarn {entries} {
+    set fold {}
+    foreach c [split ABCDEFGHIJKLMNOPQRSTUVWXYZ ""] {
+        lappend fold $c [string tolower $c]
+    }
+    set main [string range [lindex $entries 0] 1 end]
+    set visible {}
+    foreach entry $entries {
+        set name [string range $entry 1 end]
+        if {[string index $entry 0] eq "p"} {
+            continue
+        }
+        set key [string map $fold $name]
+        if {[dict exists $visible $key]} {
+            set other [dict get $visible $key]
+            if {$other eq $name} {
+                continue
+            }
+            if {$other ne $main} {
+                dict set visible $key $name
+            }
+            puts stderr "stowCask warning! \"$other\" and \"$name\" differ only\
+                    in letter case; the wrapped application looks names up\
+                    with letter case ignored, on Linux as on Windows, and\
+                    sees only \"[dict get $visible $key]\"."
+        } else {
+            dict set visible $key $name
+        }
+    }
+}
+
 proc _stowcask_build {words binexts vcsdirs encrypt} {
     global _stowcask_partial
     # Parse the command line into typed entries.
@@ -560,6 +598,8 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     bytes); attach it as a package file with -p.\n\n$path"
         }
     }
+
+    _stowcask_casewarn $entries
 
     # Progress: a wrap that takes longer than a second shows how far it got on
     # standard error, when that is a terminal, and nothing otherwise.

@@ -72,10 +72,14 @@ std::string programName;
 std::string ownNative;
 bool ownUnknown = false;
 
-/* The main script handed over by the launcher, with the name it runs as. */
+/*
+ * The main script handed over by the launcher: the name it runs as and its
+ * file in the store, whose bytes are evaluated where the store keeps them.
+ */
 struct PendingLaunch {
+    bool handed = false;
     tclhelp::ObjRef name;
-    tclhelp::ObjRef text;
+    const BuiltinFile *file = nullptr; /* Null: there is no main script. */
 } pending;
 
 /* Whether bytes are valid UTF-8: no overlong forms, no surrogates. */
@@ -428,20 +432,33 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *
  * Et_LaunchCmd --
  *
- *	"_stowcask_launch name text": hands the main script over. It runs,
- *	under the name, once the start-up script has returned.
+ *	"_stowcask_launch name": hands the main script, a file of the
+ *	store, over. It runs, under the name, once the start-up script has
+ *	returned. An empty name hands over an application without a main
+ *	script (its first record is no script): nothing runs, and the
+ *	process ends as after an empty main script.
  *
  *----------------------------------------------------------------------
  */
 
 int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "name text");
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "name");
         return TCL_ERROR;
     }
+    const char *name = Tcl_GetString(objv[1]);
+    const BuiltinFile *file = name[0] == '\0' ? nullptr
+                                              : Et_BuiltinLookup(name);
+    if (file == nullptr && name[0] != '\0') {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("no main script \"%s\" in the store",
+                                       Tcl_GetString(objv[1])));
+        return TCL_ERROR;
+    }
+    pending.handed = true;
     pending.name = tclhelp::ObjRef(objv[1]);
-    pending.text = tclhelp::ObjRef(objv[2]);
+    pending.file = file;
     return TCL_OK;
 }
 
@@ -472,10 +489,11 @@ int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 void Et_RunLaunch(Tcl_Interp *interp)
 {
-    if (!pending.text) {
+    if (!pending.handed) {
         return;
     }
     PendingLaunch launch = std::move(pending);
+    pending = PendingLaunch();
 
     Tcl_Obj *words[3] = {Tcl_NewStringObj("::info", -1),
                          Tcl_NewStringObj("script", -1), launch.name.get()};
@@ -483,15 +501,19 @@ void Et_RunLaunch(Tcl_Interp *interp)
     Tcl_EvalObjEx(interp, setScript.get(), TCL_EVAL_GLOBAL);
     Tcl_ResetResult(interp);
 
-    int textLength;
-    const char *text = Tcl_GetStringFromObj(launch.text.get(), &textLength);
-    std::string_view runs = texthelp::ScriptText(
-        std::string_view(text, static_cast<size_t>(textLength)));
-    if (runs.size() < static_cast<size_t>(textLength)) {
-        launch.text = tclhelp::ObjRef(
-            Tcl_NewStringObj(runs.data(), static_cast<int>(runs.size())));
+    /*
+     * The stored text is UTF-8, as for "source" of any built-in file; it
+     * is evaluated in place, not copied, and as tclsh reads a script file,
+     * up to its first Ctrl-Z.
+     */
+    int code = TCL_OK;
+    if (launch.file != nullptr) {
+        BuiltinBytes text = Et_BuiltinRead(launch.file);
+        std::string_view runs = texthelp::ScriptText(
+            std::string_view(text.data(), text.size()));
+        code = Tcl_EvalEx(interp, runs.data(), static_cast<int>(runs.size()),
+                          TCL_EVAL_GLOBAL);
     }
-    int code = Tcl_EvalObjEx(interp, launch.text.get(), TCL_EVAL_GLOBAL);
     if (code == TCL_ERROR) {
         int length;
         const char *path = Tcl_GetStringFromObj(launch.name.get(), &length);

@@ -91,29 +91,13 @@ Tcl_WideInt ChannelSize(Tcl_Channel chan)
  * system call into one block that the store keeps for good; the first
  * byte of the tail behind each payload, no longer needed, becomes the NUL
  * that ends it. Returns the payload addresses, by record, or throws
- * archive::Corrupted. The main script's text goes to mainText instead.
+ * archive::Corrupted.
  */
 std::vector<char *> LoadPayloads(archive::ByteSource &source,
-                                 const std::vector<Record> &records,
-                                 std::string &mainText)
+                                 const std::vector<Record> &records)
 {
     std::vector<char *> data(records.size(), nullptr);
-    /*
-     * The main script's text is copied into the interpreter and not kept:
-     * it is read on its own, into mainText, and left out of the runs.
-     */
-    bool hasMain = !records.empty() && records[0].kind != Kind::Binary
-                   && !archive::IsPackage(records[0].kind);
-    if (hasMain) {
-        mainText.assign(static_cast<size_t>(records[0].size), '\0');
-        if (!source.Read(records[0].pos, mainText.data(), records[0].size)) {
-            throw archive::Corrupted{"attachment record 1 is cut short"};
-        }
-        data[0] = mainText.data();
-    }
-    auto isPackage = [&](const Record &r) {
-        return archive::IsPackage(r.kind) || (hasMain && &r == &records[0]);
-    };
+    auto isPackage = [](const Record &r) { return archive::IsPackage(r.kind); };
     /* records run from the end of the file backwards. */
     size_t i = records.size();
     while (i > 0) {
@@ -144,17 +128,21 @@ std::vector<char *> LoadPayloads(archive::ByteSource &source,
 }
 
 /*
- * Registers the records: script and binary files into the store (the
- * first record, when it is a script, is the main script and is not
- * registered), package files in ::stowcask::pkgInfo. Returns the main
- * script's name and text, or an empty list when the first record is no
- * script; no value after an error.
+ * Registers the records: script and binary files into the store, with
+ * their stored times, package files in ::stowcask::pkgInfo. The first
+ * record, when it is a script, is the main script: a file of the store
+ * like the others (so that [info script] names a file that exists, opens
+ * and sources), registered last so that no other file of a name that
+ * differs only in letter case hides it. Returns the main script's stored
+ * name, or an empty value when the first record is no script; no value
+ * after an error.
  */
 ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
                 const std::vector<char *> &data, int64_t fileSize)
 {
-    ObjRef main(Tcl_NewListObj(0, nullptr));
+    ObjRef main(Tcl_NewObj());
     ObjRef array(Tcl_NewStringObj("::stowcask::pkgInfo", -1));
+    std::optional<size_t> mainIndex;
     for (size_t i = 0; i < records.size(); i++) {
         const Record &rec = records[i];
         ObjRef name(FromUtf8(rec.name));
@@ -176,15 +164,18 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
                         static_cast<size_t>(rec.size));
         }
         if (rec.counter == 1 && rec.kind != Kind::Binary) {
-            Tcl_ListObjAppendElement(nullptr, main.get(), name.get());
-            Tcl_ListObjAppendElement(
-                nullptr, main.get(),
-                FromUtf8(
-                    std::string_view(data[i], static_cast<size_t>(rec.size))));
+            mainIndex = i;
+            main = name;
             continue;
         }
         Et_BuiltinAdd(Tcl_GetString(name.get()), data[i],
-                      static_cast<int>(rec.size), rec.kind != Kind::Binary);
+                      static_cast<int>(rec.size), rec.kind != Kind::Binary,
+                      rec.time);
+    }
+    if (mainIndex) {
+        const Record &rec = records[*mainIndex];
+        Et_BuiltinAdd(Tcl_GetString(main.get()), data[*mainIndex],
+                      static_cast<int>(rec.size), true, rec.time);
     }
     return main;
 }
@@ -614,9 +605,9 @@ bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
  *
  * Results:
  *	With doit false, the attachment length, 0 for a file without
- *	attachments. With doit true, a list of the attachment length, the
- *	main script's name and its text (both empty when the first record is
- *	no script). The channel is left on the first byte after the stub, or
+ *	attachments. With doit true, a list of the attachment length and
+ *	the main script's stored name (empty when the first record is no
+ *	script); the main script is a built-in file of that name. The channel is left on the first byte after the stub, or
  *	at the start of the file. TCL_ERROR for a corrupted file, before
  *	anything is registered.
  *
@@ -651,11 +642,10 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int64_t end = AttachmentsEnd(reader, fileSize);
     archive::Walk walk;
     std::vector<char *> data;
-    std::string mainText;
     try {
         walk = archive::WalkRecords(reader, end);
         if (doit) {
-            data = LoadPayloads(reader, walk.records, mainText);
+            data = LoadPayloads(reader, walk.records);
         }
     } catch (const archive::Corrupted &e) {
         return Corrupted(interp, where, e.detail);
@@ -674,14 +664,8 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!main) {
         return TCL_ERROR;
     }
-    Tcl_Obj *result = Tcl_NewListObj(1, &length);
-    Tcl_ListObjAppendList(nullptr, result, main.get());
-    /* No records: no main script either, its name and text empty. */
-    for (int n = 0;
-         Tcl_ListObjLength(nullptr, result, &n) == TCL_OK && n < 3;) {
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewObj());
-    }
-    Tcl_SetObjResult(interp, result);
+    Tcl_Obj *items[2] = {length, main.get()};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, items));
     return TCL_OK;
 }
 

@@ -588,8 +588,13 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
         const char *script;
         const char *result;
     } queries[] = {
-        {"file isdirectory $mp", "1"},
+        // The executable is a file to what stats it, a directory only
+        // for the names below it.
+        {"list [file isdirectory $mp] [file isfile $mp] [file type $mp]",
+         "0 1 file"},
         {"file isdirectory $mp/mnt/sub", "1"},
+        // The runtime's own start-up scripts are not the application's.
+        {"expr {\"tclsh\" in [glob -tails -directory $mp *]}", "0"},
         {"expr {[file normalize $mp/mnt/sub/../util.tcl] eq "
          "\"$mp/mnt/util.tcl\"}",
          "1"},
@@ -603,6 +608,11 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
         {"cd $mp/mnt/sub; file exists ../util.tcl", "1"},
         {"cd $home; list [file exists util.tcl] [file exists mnt/util.tcl]",
          "0 1"},
+        // A relative cd into a directory only the store has: [pwd] names
+        // it under the mount point, and relative names resolve there.
+        {"cd $home; cd mnt/sub; set r [list [string equal [pwd] $mp/mnt/sub]"
+         " [file exists deep.txt] [file exists ../util.tcl]]; cd $home; set r",
+         "1 1 1"},
         // The executable behind the mount point still reads as a file.
         {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
         {"list [file size $mp] [file attributes $mp -permissions]", "3 00640"},
