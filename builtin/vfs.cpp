@@ -32,7 +32,6 @@
 #include <vector>
 
 #include <direct.h>
-#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -47,20 +46,6 @@ std::string_view PathText(Tcl_Obj *pathPtr)
     int length;
     const char *text = Tcl_GetStringFromObj(pathPtr, &length);
     return std::string_view(text, static_cast<size_t>(length));
-}
-
-/* The host's answer to an access test, for write and execute bits. */
-int HostAccess(Tcl_Obj *pathPtr, int mode)
-{
-    Tcl_DString native;
-    Tcl_UtfToExternalDString(nullptr, Tcl_GetString(pathPtr), -1, &native);
-#ifdef _WIN32
-    int result = _access(Tcl_DStringValue(&native), mode & ~1);
-#else
-    int result = access(Tcl_DStringValue(&native), mode);
-#endif
-    Tcl_DStringFree(&native);
-    return result;
 }
 
 /*
@@ -84,6 +69,17 @@ template <typename Fn> auto OnHost(Tcl_Obj *pathPtr, Fn fn)
     hostOnly = old;
     Tcl_DecrRefCount(fresh);
     return result;
+}
+
+/*
+ * The host's answer to an access test (for write and execute bits, and
+ * for the executable behind the mount point): Tcl's own, which on Windows
+ * uses the wide calls that take any name and long paths.
+ */
+int HostAccess(Tcl_Obj *pathPtr, int mode)
+{
+    return OnHost(pathPtr,
+                  [&](Tcl_Obj *p) { return Tcl_FSAccess(p, mode); });
 }
 
 /* The host's status of a path, or -1. */
