@@ -280,10 +280,9 @@ Verification Verify(ByteSource &source, int64_t fileSize)
         result.problems.push_back(
             "the executable in front of the records differs");
     }
-    if (trailerSize >= 0
-            ? trailerSize != TrailerSize
-                  || Sha256::Hex(trailer) != trailerDigest
-            : !TrailerInForm(trailer)) {
+    if (trailerSize >= 0 ? trailerSize != TrailerSize
+                               || Sha256::Hex(trailer) != trailerDigest
+                         : !TrailerInForm(trailer)) {
         result.problems.push_back("the trailer differs");
     }
     /* Records are matched by name, so one removed record is named alone. */

@@ -353,8 +353,8 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (std::strcmp(option, "-encoding") != 0) {
             Et_FormatResult(interp, "bad option \"%s\": must be -encoding",
                             option);
-            Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option",
-                             option, nullptr);
+            Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "INDEX", "option", option,
+                             nullptr);
             return TCL_ERROR;
         }
         encodingName = Tcl_GetString(objv[2]);

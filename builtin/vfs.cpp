@@ -78,8 +78,7 @@ template <typename Fn> auto OnHost(Tcl_Obj *pathPtr, Fn fn)
  */
 int HostAccess(Tcl_Obj *pathPtr, int mode)
 {
-    return OnHost(pathPtr,
-                  [&](Tcl_Obj *p) { return Tcl_FSAccess(p, mode); });
+    return OnHost(pathPtr, [&](Tcl_Obj *p) { return Tcl_FSAccess(p, mode); });
 }
 
 /* The host's status of a path, or -1. */

@@ -112,7 +112,8 @@ void FuzzIco(std::string_view input)
         return;
     }
     Check(!images.empty(), "an ICO read without images");
-    Check(input.size() >= 6 + 16 * images.size(), "images beyond the directory");
+    Check(input.size() >= 6 + 16 * images.size(),
+          "images beyond the directory");
     for (size_t i = 0; i < images.size(); i++) {
         size_t entry = 6 + 16 * i;
         uint32_t size = Get32(input, entry + 8);
@@ -127,7 +128,8 @@ void FuzzIco(std::string_view input)
     } catch (const winres::Error &) {
         Check(false, "an ICO written from accepted images is refused");
     }
-    Check(SameImages(images, again), "an ICO written anew reads back otherwise");
+    Check(SameImages(images, again),
+          "an ICO written anew reads back otherwise");
 }
 
 bool SameResources(const std::vector<winres::Resource> &a,
@@ -263,8 +265,8 @@ void FuzzVersion(std::string_view input)
         return;
     }
     try {
-        winres::VersionStrings strings
-            = winres::ParseVersionFile(input.substr(split + 1));
+        winres::VersionStrings strings = winres::ParseVersionFile(
+            input.substr(split + 1));
         for (const auto &[key, value] : strings) {
             Check(winres::VersionKey(key) == key,
                   "a key read is not in its canonical spelling");

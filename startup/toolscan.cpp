@@ -61,20 +61,17 @@ const char *SpecialKind(unsigned mode)
 {
     switch (mode & S_IFMT) {
 #ifdef S_IFIFO
-    case S_IFIFO:
-        return "a FIFO";
+    case S_IFIFO: return "a FIFO";
 #endif
 #ifdef S_IFSOCK
-    case S_IFSOCK:
-        return "a socket";
+    case S_IFSOCK: return "a socket";
 #endif
     case S_IFCHR:
 #ifdef S_IFBLK
     case S_IFBLK:
 #endif
         return "a device";
-    default:
-        return "a special file";
+    default: return "a special file";
     }
 }
 

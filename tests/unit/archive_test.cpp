@@ -348,9 +348,8 @@ TEST(ArchiveManifest, OwnTailAndTrailer)
     const std::string wrapped = Wrap(
         FakeElf(512), {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
     const std::string good = WithManifest(wrapped);
-    const std::string older = WithManifest(wrapped, [](std::string &m) {
-        m.erase(m.find("trailer "));
-    });
+    const std::string older = WithManifest(
+        wrapped, [](std::string &m) { m.erase(m.find("trailer ")); });
     auto verify = [](const std::string &file) {
         archive::MemorySource source(file);
         return archive::Verify(source, static_cast<int64_t>(file.size()))
@@ -382,21 +381,24 @@ TEST(ArchiveManifest, OwnTailAndTrailer)
         {"intact", good, {}},
         {"older manifest, intact", older, {}},
         {"revision", changed(good, "  4.4", 4, '5'), {"the trailer differs"}},
-        {"revision blank", changed(good, "  4.4", 0, '0'),
+        {"revision blank",
+         changed(good, "  4.4", 0, '0'),
          {"the trailer differs"}},
-        {"older manifest, revision out of form", changed(older, "  4.4", 3, ' '),
+        {"older manifest, revision out of form",
+         changed(older, "  4.4", 3, ' '),
          {"the trailer differs"}},
-        {"manifest name", changed(good, "manifest  8@&sign&@", 0, 'M'),
+        {"manifest name",
+         changed(good, "manifest  8@&sign&@", 0, 'M'),
          {tailProblem}},
-        {"manifest name length", changed(good, "  8@&sign&@", 1, '0'),
+        {"manifest name length",
+         changed(good, "  8@&sign&@", 1, '0'),
          {tailProblem}},
         {"manifest time, same value", timeChanged, {tailProblem}},
         {"manifest time", timeValue, {tailProblem}},
         {"two trailer lines",
-         WithManifest(wrapped,
-                      [](std::string &m) {
-                          m += m.substr(m.find("trailer "));
-                      }),
+         WithManifest(
+             wrapped,
+             [](std::string &m) { m += m.substr(m.find("trailer ")); }),
          {"the manifest is damaged"}},
     };
     for (const Case &c : cases) {

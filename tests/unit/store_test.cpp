@@ -350,8 +350,8 @@ TEST(StoreSource, UsageCodesErrorsAndScriptName)
 {
     Interp i;
     /* Tcl's own usage and option messages, as tclsh gives them. */
-    const char *usage
-        = "1 wrong # args: should be \"source ?-encoding name? fileName\"";
+    const char *usage =
+        "1 wrong # args: should be \"source ?-encoding name? fileName\"";
     EXPECT_EQ(i.Eval("source"), usage);
     EXPECT_EQ(i.Eval("source a b"), usage);
     EXPECT_EQ(i.Eval("::source"), "1 wrong # args: should be \"::source "
