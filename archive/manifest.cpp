@@ -106,9 +106,14 @@ std::vector<std::pair<int64_t, int64_t>> SigningFields(ByteSource &source,
     if (dirs == 0 || optionalSize < 68) {
         return {};
     }
+    /* Data directory entries are 8 bytes; the security directory is the
+     * fifth (index 4), present when the count names more than four. */
+    constexpr int64_t entrySize = 8;
+    constexpr int64_t security = 4;
     std::vector<std::pair<int64_t, int64_t>> fields{{optional + 64, 4}};
-    if (Le(pe + 24 + dirs - 4, 4) > 4 && dirs + 8 * 5 <= optionalSize) {
-        fields.push_back({optional + dirs + 8 * 4, 8});
+    if (Le(pe + 24 + dirs - 4, 4) > security
+        && dirs + entrySize * (security + 1) <= optionalSize) {
+        fields.push_back({optional + dirs + entrySize * security, entrySize});
     }
     return fields;
 }

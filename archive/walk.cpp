@@ -21,7 +21,10 @@ bool MemorySource::Read(int64_t pos, char *dst, int64_t n)
         || n > static_cast<int64_t>(bytes_.size()) - pos) {
         return false;
     }
-    std::memcpy(dst, bytes_.data() + pos, static_cast<size_t>(n));
+    if (n > 0) {
+        /* An empty read may come with no buffer at all. */
+        std::memcpy(dst, bytes_.data() + pos, static_cast<size_t>(n));
+    }
     return true;
 }
 
