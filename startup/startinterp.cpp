@@ -51,6 +51,7 @@ constexpr NativeCommand NativeCommandTable[] = {
 constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_walk", Et_WalkCmd},
     {"_stowcask_probe", Et_ProbeCmd},
+    {"_stowcask_closeexe", Et_CloseExeCmd},
     {"_stowcask_archive", Et_ArchiveCmd},
     {"_stowcask_unpack", Et_UnpackCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},

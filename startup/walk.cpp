@@ -214,6 +214,27 @@ int Unreadable(Tcl_Interp *interp, const char *where, const char *why)
 }
 
 /*
+ * The running executable's file as the start-up probe opened it. It is
+ * registered in no interpreter: the first channel an interpreter registers
+ * makes Tcl create the standard channels, in the encoding the system has
+ * then, and an application must find them as tclsh leaves them, created
+ * on first use, after its own "encoding system". The start-up commands
+ * know it by its name (ChannelByName); _stowcask_closeexe closes it.
+ */
+Tcl_Channel startupChannel = nullptr;
+
+/* A channel of the interpreter's, or the start-up probe's by its name. */
+Tcl_Channel ChannelByName(Tcl_Interp *interp, const char *name)
+{
+    if (startupChannel != nullptr
+        && std::strcmp(name, Tcl_GetChannelName(startupChannel)) == 0) {
+        return startupChannel;
+    }
+    int mode;
+    return Tcl_GetChannel(interp, name, &mode);
+}
+
+/*
  * The test of ::stowcask::iswrapped and of the start-up probe. At
  * start-up (startup true) the path is the running executable's, and its
  * marker says whether it must carry attachments: a marked executable
@@ -266,7 +287,11 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool startup)
     if (end > archive::TrailerSize && archive::HasTrailer(reader, end)) {
         /* The channel stands where the attachments end, as after reading them. */
         Tcl_Seek(chan, end, SEEK_SET);
-        Tcl_RegisterChannel(interp, chan);
+        if (startup) {
+            startupChannel = chan;
+        } else {
+            Tcl_RegisterChannel(interp, chan);
+        }
         Tcl_SetObjResult(interp,
                          Tcl_NewStringObj(Tcl_GetChannelName(chan), -1));
         return TCL_OK;
@@ -623,8 +648,7 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "channel doit ?where?");
         return TCL_ERROR;
     }
-    int mode;
-    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]), &mode);
+    Tcl_Channel chan = ChannelByName(interp, Tcl_GetString(objv[1]));
     int doit;
     if (chan == nullptr
         || Tcl_GetBooleanFromObj(interp, objv[2], &doit) != TCL_OK) {
@@ -678,7 +702,8 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	binary channel on a file longer than the trailer that ends with an
  *	attachment trailer, standing at the file's end, or an empty result.
  *	The probe, which start-up applies to the running executable, also
- *	stops a wrapped executable that was cut short or damaged.
+ *	stops a wrapped executable that was cut short or damaged; its
+ *	channel is registered in no interpreter (startupChannel).
  *
  * Results:
  *	TCL_OK with the channel name or an empty result; TCL_ERROR for a
@@ -703,6 +728,39 @@ int Et_ProbeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     return Probe(interp, objv[1], true);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_CloseExeCmd --
+ *
+ *	"_stowcask_closeexe channel": closes the running executable's file
+ *	that the start-up probe opened and gives the position the record walk
+ *	left it at, the first byte after the stub.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_CloseExeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "channel");
+        return TCL_ERROR;
+    }
+    if (startupChannel == nullptr
+        || std::strcmp(Tcl_GetString(objv[1]),
+                       Tcl_GetChannelName(startupChannel))
+               != 0) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("no start-up channel \"%s\"",
+                                               Tcl_GetString(objv[1])));
+        return TCL_ERROR;
+    }
+    Tcl_WideInt position = Tcl_Tell(startupChannel);
+    Tcl_Close(nullptr, startupChannel);
+    startupChannel = nullptr;
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(position));
+    return TCL_OK;
 }
 
 /*

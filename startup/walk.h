@@ -14,6 +14,8 @@ int Et_WalkCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_ProbeCmd(void *clientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]);
+int Et_CloseExeCmd(void *clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]);
 int Et_IsWrappedCmd(void *clientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]);
 int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
