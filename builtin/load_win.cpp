@@ -53,27 +53,6 @@
 
 namespace {
 
-std::string Folded(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        c = static_cast<char>(FoldTable[static_cast<unsigned char>(c)]);
-    }
-    return out;
-}
-
-/* Whether a name starts with a folded prefix, compared after folding. */
-bool FoldedPrefix(std::string_view name, std::string_view prefix)
-{
-    for (size_t i = 0; i < prefix.size(); i++) {
-        if (static_cast<char>(FoldTable[static_cast<unsigned char>(name[i])])
-            != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /* One file of a cache directory: its tail name and the store's record. */
 struct CacheFile {
     std::string tail;
@@ -123,21 +102,21 @@ std::vector<CacheFile> CacheSet(const BuiltinFile *ext, std::string &digest)
 {
     std::string_view name = ext->name;
     size_t slash = name.find_last_of("/\\");
-    std::string dir = Folded(
+    std::string dir = Et_BuiltinFolded(
         slash == std::string_view::npos ? "" : name.substr(0, slash + 1));
     std::string extTail(
         slash == std::string_view::npos ? name : name.substr(slash + 1));
-    std::set<std::string> seen{Folded(extTail)};
+    std::set<std::string> seen{Et_BuiltinFolded(extTail)};
     std::vector<CacheFile> files;
     Et_BuiltinForEach([&](std::string_view other, bool isDir) {
         if (isDir || other.size() <= dir.size() + 4
-            || !FoldedPrefix(other, dir)) {
+            || !Et_BuiltinFoldedPrefix(other, dir)) {
             return;
         }
         std::string_view tail = other.substr(dir.size());
         if (tail.find_first_of("/\\") != std::string_view::npos
-            || Folded(tail.substr(tail.size() - 4)) != ".dll"
-            || !seen.insert(Folded(tail)).second) {
+            || Et_BuiltinFolded(tail.substr(tail.size() - 4)) != ".dll"
+            || !seen.insert(Et_BuiltinFolded(tail)).second) {
             return;
         }
         /* The newest file of the name, should it be shadowed. */
@@ -145,7 +124,7 @@ std::vector<CacheFile> CacheSet(const BuiltinFile *ext, std::string &digest)
     });
     std::sort(files.begin(), files.end(),
               [](const CacheFile &a, const CacheFile &b) {
-                  return Folded(a.tail) < Folded(b.tail);
+                  return Et_BuiltinFolded(a.tail) < Et_BuiltinFolded(b.tail);
               });
     files.push_back({extTail, ext});
 
@@ -407,9 +386,9 @@ bool LoadWrapped(size_t index, const std::vector<CacheFile> &files,
     const BuiltinFile *f = files[index].file;
     std::string_view bytes(Et_BuiltinData(f), static_cast<size_t>(f->size));
     for (const std::string &name : ImportedNames(bytes)) {
-        std::string folded = Folded(name);
+        std::string folded = Et_BuiltinFolded(name);
         for (size_t j = 0; j < files.size(); j++) {
-            if (j != index && Folded(files[j].tail) == folded
+            if (j != index && Et_BuiltinFolded(files[j].tail) == folded
                 && !LoadWrapped(j, files, paths, done, loaded, error)) {
                 return false;
             }

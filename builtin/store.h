@@ -98,6 +98,32 @@ extern const int Et_CompiledNameLengthCount;
 /* The name-folding table: letters to lower case, backslash to slash. */
 extern const std::array<unsigned char, 256> FoldTable;
 
+/* A name folded by FoldTable. */
+inline std::string Et_BuiltinFolded(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(FoldTable[static_cast<unsigned char>(c)]);
+    }
+    return out;
+}
+
+/*
+ * Whether a name starts with a prefix that is folded already, compared
+ * after folding the name (which is at least as long as the prefix).
+ */
+inline bool Et_BuiltinFoldedPrefix(std::string_view name,
+                                   std::string_view prefix)
+{
+    for (size_t i = 0; i < prefix.size(); i++) {
+        if (static_cast<char>(FoldTable[static_cast<unsigned char>(name[i])])
+            != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Et_BuiltinInit();
 int Et_BuiltinHash(const char *name);
 int Et_BuiltinHash(std::string_view name);

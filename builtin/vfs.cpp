@@ -376,27 +376,6 @@ bool TypesMatch(std::string_view name, bool isDir, Tcl_GlobTypeData *types)
     return types->macType == nullptr && types->macCreator == nullptr;
 }
 
-std::string Folded(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        c = static_cast<char>(FoldTable[static_cast<unsigned char>(c)]);
-    }
-    return out;
-}
-
-/* Whether a name starts with a folded prefix, compared after folding. */
-bool FoldedPrefix(std::string_view name, std::string_view prefix)
-{
-    for (size_t i = 0; i < prefix.size(); i++) {
-        if (static_cast<char>(FoldTable[static_cast<unsigned char>(name[i])])
-            != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                               Tcl_Obj *pathPtr, const char *pattern,
                               Tcl_GlobTypeData *types)
@@ -441,7 +420,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         if ((tailText[0] == '.' && !hidden)
             || !Tcl_StringCaseMatch(tailText.c_str(), pattern, noCase)
             || !TypesMatch(tail, isDir, types)
-            || !seen.insert(Folded(tail)).second) {
+            || !seen.insert(Et_BuiltinFolded(tail)).second) {
             return;
         }
         Tcl_Obj *tailObj = Tcl_NewStringObj(tailText.data(),
@@ -464,7 +443,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                 if (Et_BuiltinIsCompiledIn(f) || name.empty() || name[0] == '/'
                     || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')
                     || name.size() <= prefix.size()
-                    || !FoldedPrefix(name, prefix)) {
+                    || !Et_BuiltinFoldedPrefix(name, prefix)) {
                     continue;
                 }
                 std::string_view rest = name.substr(prefix.size());
@@ -480,7 +459,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         listRelative(std::string());
     }
     if (!storeDir.empty() && (!relativeRoot || Et_BuiltinIsDir(dir))) {
-        std::string prefix = Folded(storeDir);
+        std::string prefix = Et_BuiltinFolded(storeDir);
         if (prefix.back() != '/') {
             prefix += '/';
         }
@@ -489,7 +468,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         } else {
             Et_BuiltinForEach([&](std::string_view name, bool isDir) {
                 if (name.size() <= prefix.size()
-                    || !FoldedPrefix(name, prefix)) {
+                    || !Et_BuiltinFoldedPrefix(name, prefix)) {
                     return;
                 }
                 std::string_view tail = name.substr(prefix.size());
@@ -529,7 +508,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
                 std::string_view tail = slash == std::string_view::npos
                                             ? path
                                             : path.substr(slash + 1);
-                if (seen.insert(Folded(tail)).second) {
+                if (seen.insert(Et_BuiltinFolded(tail)).second) {
                     Tcl_ListObjAppendElement(nullptr, resultPtr, items[i]);
                 }
             }
