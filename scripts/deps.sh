@@ -14,7 +14,7 @@ set -eu
 
 packages="cmake g++ make dpkg-dev tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev \
 libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick \
-tcllib icoutils"
+tcllib icoutils elfutils llvm-14"
 for extra in "$@"; do
     case $extra in
     windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales \
