@@ -15,6 +15,8 @@
 #include <tcl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 class PositionedReader : public archive::ByteSource {
 public:
@@ -31,6 +33,41 @@ private:
     Tcl_Channel chan_;
     void *handle_ = nullptr;
     bool direct_ = false;
+};
+
+/*
+ * A file opened for positioned reads in binary mode, its size known,
+ * closed with its scope.
+ */
+class OpenFile {
+public:
+    OpenFile(Tcl_Interp *interp, Tcl_Obj *path)
+        : chan_(Tcl_FSOpenFileChannel(interp, path, "r", 0))
+    {
+        if (chan_ != nullptr) {
+            Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary");
+            size_ = Tcl_Seek(chan_, 0, SEEK_END);
+            reader_.emplace(chan_);
+        }
+    }
+    ~OpenFile()
+    {
+        if (chan_ != nullptr) {
+            Tcl_Close(nullptr, chan_);
+        }
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    bool ok() const { return chan_ != nullptr && size_ >= 0; }
+    /* Reads stop at end from now on (a signed executable's attachments). */
+    void Bound(int64_t end) { size_ = end; }
+    PositionedReader &reader() { return *reader_; }
+    int64_t size() const { return size_; }
+
+private:
+    Tcl_Channel chan_;
+    int64_t size_ = -1;
+    std::optional<PositionedReader> reader_;
 };
 
 /*

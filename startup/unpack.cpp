@@ -122,37 +122,6 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
     return TCL_OK;
 }
 
-/* A file opened for positioned reads, closed with its scope. */
-class Input {
-public:
-    Input(Tcl_Interp *interp, Tcl_Obj *path)
-        : chan_(Tcl_FSOpenFileChannel(interp, path, "r", 0))
-    {
-        if (chan_ != nullptr) {
-            Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary");
-            reader_ = new PositionedReader(chan_);
-        }
-    }
-    ~Input()
-    {
-        delete reader_;
-        if (chan_ != nullptr) {
-            Tcl_Close(nullptr, chan_);
-        }
-    }
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
-    bool ok() const { return chan_ != nullptr; }
-    bool Read(int64_t pos, char *dst, int64_t n)
-    {
-        return reader_->Read(pos, dst, n);
-    }
-
-private:
-    Tcl_Channel chan_;
-    PositionedReader *reader_ = nullptr;
-};
-
 /*
  * "write dir parts app kind position size time stub force": see
  * Et_UnpackCmd.
@@ -173,7 +142,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
     std::string kind = Tcl_GetString(objv[5]);
     bool scrambled = kind == "scrambled";
     bool stubless = kind == "stubless";
-    Input in(interp, objv[4]);
+    OpenFile in(interp, objv[4]);
     if (!in.ok()) {
         return TCL_ERROR;
     }
@@ -182,8 +151,8 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
     size_t headSize = static_cast<size_t>(std::min<Tcl_WideInt>(size, 4));
     bool executable = stubless;
     if (!stubless) {
-        if (!in.Read(position, reinterpret_cast<char *>(head),
-                     static_cast<int64_t>(headSize))) {
+        if (!in.reader().Read(position, reinterpret_cast<char *>(head),
+                              static_cast<int64_t>(headSize))) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
                                                    Tcl_GetString(objv[4])));
             return TCL_ERROR;
@@ -200,7 +169,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         auto copy = [&](int64_t from, int64_t n, bool unscramble) {
             for (int64_t done = 0; done < n;) {
                 int64_t chunk = std::min(Piece, n - done);
-                if (!in.Read(from + done, buffer.data(), chunk)) {
+                if (!in.reader().Read(from + done, buffer.data(), chunk)) {
                     *why = std::string("error reading ")
                            + Tcl_GetString(objv[4]);
                     return false;

@@ -310,38 +310,6 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool startup)
     return code;
 }
 
-/* A file opened for positioned reads, closed with its scope. */
-class OpenFile {
-public:
-    OpenFile(Tcl_Interp *interp, Tcl_Obj *path)
-        : chan_(Tcl_FSOpenFileChannel(interp, path, "r", 0))
-    {
-        if (chan_ != nullptr) {
-            Tcl_SetChannelOption(nullptr, chan_, "-translation", "binary");
-            size_ = Tcl_Seek(chan_, 0, SEEK_END);
-            reader_.emplace(chan_);
-        }
-    }
-    ~OpenFile()
-    {
-        if (chan_ != nullptr) {
-            Tcl_Close(nullptr, chan_);
-        }
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    bool ok() const { return chan_ != nullptr && size_ >= 0; }
-    /* Reads stop at end from now on (a signed executable's attachments). */
-    void Bound(int64_t end) { size_ = end; }
-    PositionedReader &reader() { return *reader_; }
-    int64_t size() const { return size_; }
-
-private:
-    Tcl_Channel chan_;
-    int64_t size_ = -1;
-    std::optional<PositionedReader> reader_;
-};
-
 /* A file with bytes that are not there yet appended, for reads. */
 class SuffixSource : public archive::ByteSource {
 public:
