@@ -119,6 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
                          nullptr);
     Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr,
                          nullptr);
+    Tcl_CreateObjCommand(interp, "_stowcask_closeexe", Et_CloseExeCmd, nullptr,
+                         nullptr);
     const char *dir = std::getenv("TMPDIR");
     path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm"
                        : dir                         ? dir
@@ -188,11 +190,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("the probe failed without naming the file");
         }
     } else if (!result.empty()) {
-        Tcl_Channel chan = Tcl_GetChannel(interp, result.c_str(), nullptr);
-        if (chan == nullptr) {
+        /* The start-up probe's channel is registered nowhere: the
+         * start-up commands close it. */
+        std::string close = "_stowcask_closeexe " + result;
+        if (Tcl_Eval(interp, close.c_str()) != TCL_OK) {
             Fail("the probe answered no channel");
         }
-        Tcl_UnregisterChannel(interp, chan);
         if (code0 == TCL_OK && length0 == 0) {
             Fail("the probe takes for wrapped what the walk finds empty");
         }
