@@ -91,6 +91,20 @@ inline std::string ToSystem(std::string_view utf)
     return std::string(ds.view());
 }
 
+/*
+ * A Tcl value from stored UTF-8 bytes (a NUL byte becomes the
+ * interpreter's form of NUL).
+ */
+inline Tcl_Obj *FromUtf8(std::string_view bytes)
+{
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    DString ds;
+    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()),
+                             ds.get());
+    return Tcl_NewStringObj(ds.view().data(),
+                            static_cast<int>(ds.view().size()));
+}
+
 #ifdef _WIN32
 /*
  * Text in UTF-8 from UTF-16 (the system's wide text), and back. Tcl's own

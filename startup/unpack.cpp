@@ -22,6 +22,8 @@
 
 namespace {
 
+using tclhelp::FromUtf8;
+
 
 /* Stored-name text as plain UTF-8: Tcl's form of NUL becomes a NUL byte. */
 std::string Utf8(Tcl_Obj *obj)
@@ -32,16 +34,6 @@ std::string Utf8(Tcl_Obj *obj)
     tclhelp::DString ds;
     Tcl_UtfToExternalDString(utf8, text, length, ds.get());
     return std::string(ds.view());
-}
-
-Tcl_Obj *FromUtf8(const std::string &bytes)
-{
-    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    tclhelp::DString ds;
-    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()),
-                             ds.get());
-    return Tcl_NewStringObj(ds.view().data(),
-                            static_cast<int>(ds.view().size()));
 }
 
 bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)

@@ -40,20 +40,11 @@
 
 namespace {
 
+using tclhelp::FromUtf8;
+
 using archive::Kind;
 using archive::Record;
 using tclhelp::ObjRef;
-
-/* Turns stored UTF-8 bytes into a Tcl value. */
-Tcl_Obj *FromUtf8(std::string_view bytes)
-{
-    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    tclhelp::DString ds;
-    Tcl_ExternalToUtfDString(utf8, bytes.data(), static_cast<int>(bytes.size()),
-                             ds.get());
-    return Tcl_NewStringObj(ds.view().data(),
-                            static_cast<int>(ds.view().size()));
-}
 
 /*
  * Where the attachments of a file of size bytes end: in front of the
