@@ -12,6 +12,7 @@
 #define STOWCASK_ARCHIVE_WALK_H
 
 #include "archive/layout.h"
+#include "common/bytesource.h"
 
 #include <cstdint>
 #include <string>
@@ -19,50 +20,10 @@
 
 namespace archive {
 
-/* Positioned reads from a file of a known size. */
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-
-    /*
-     * Reads exactly n bytes at byte offset pos into dst; false when the
-     * file ends first or the read fails.
-     */
-    virtual bool Read(int64_t pos, char *dst, int64_t n) = 0;
-};
-
-/* A ByteSource over bytes in memory. */
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-    bool Read(int64_t pos, char *dst, int64_t n) override;
-
-private:
-    std::string_view bytes_;
-};
-
-/*
- * A ByteSource that reads another in pieces of a window's size and serves
- * small reads from the piece it holds: the walk and the digests of many
- * small records then cost one system read per window instead of one per
- * record. A read before the piece it holds fills the window ending there
- * (the walk goes backwards); any other fills it starting there. Reads of
- * a window's size or more go straight through.
- */
-class WindowedSource : public ByteSource {
-public:
-    WindowedSource(ByteSource &inner, int64_t size, size_t window = 256 * 1024)
-        : inner_(inner), size_(size), buffer_(window, '\0')
-    {}
-    bool Read(int64_t pos, char *dst, int64_t n) override;
-
-private:
-    ByteSource &inner_;
-    int64_t size_;
-    std::string buffer_;
-    int64_t start_ = 0;  /* The file offset of the piece held. */
-    int64_t length_ = 0; /* Its length; 0 when none is held. */
-};
+/* The positioned-read interface and its in-memory and windowed readers. */
+using io::ByteSource;
+using io::MemorySource;
+using io::WindowedSource;
 
 /* Why a file cannot be read as a wrapped executable. */
 struct Corrupted {
@@ -93,6 +54,13 @@ struct Walk {
  * the COFF symbol and string tables), or 0 for any other file.
  */
 int64_t ImageEnd(ByteSource &source, int64_t fileSize);
+
+/*
+ * Where the attachments of a file of fileSize bytes end: in front of the
+ * certificate table that signing appends to a Windows executable, else at
+ * the end of the file. Everything of the archive is read below that point.
+ */
+int64_t AttachmentsEnd(ByteSource &source, int64_t fileSize);
 
 /* Whether a file of that size ends with a trailer. */
 bool HasTrailer(ByteSource &source, int64_t fileSize);

@@ -55,8 +55,8 @@ compare() {
 }
 
 echo 'puts hello' > hello.tcl
-tclsh8.6 "$source_dir/cmake/mkicon.tcl" app.ico
-cp "$source_dir/cmake/stowcask.manifest" app.manifest
+tclsh8.6 "$source_dir/scripts/mkicon.tcl" app.ico
+cp "$source_dir/resources/stowcask.manifest" app.manifest
 mkdir plain
 cp hello.tcl plain/
 "$tool" hello.tcl -w "$stub" -icon app.ico -manifest app.manifest \

@@ -1,8 +1,8 @@
 # WindowsResources.cmake --
 #
 # The Windows runtimes' own resources, from one template
-# (cmake/stowcask.rc.in) configured for each runtime: an icon drawn at
-# build time by cmake/mkicon.tcl (bitmaps of 16, 32 and 48 pixels and a
+# (resources/stowcask.rc.in) configured for each runtime: an icon drawn at
+# build time by scripts/mkicon.tcl (bitmaps of 16, 32 and 48 pixels and a
 # PNG of 256), the version information of the project's version under the
 # runtime's name, and the default manifest (common controls 6, DPI
 # awareness, long paths), compiled by the mingw resource compiler into the
@@ -31,13 +31,13 @@ function(stowcask_windows_resources target)
   if(NOT TARGET stowcask_icon)
     add_custom_command(
       OUTPUT ${STOWCASK_ICON}
-      COMMAND ${TCLSH_HOST} ${CMAKE_SOURCE_DIR}/cmake/mkicon.tcl ${STOWCASK_ICON}
-      DEPENDS ${CMAKE_SOURCE_DIR}/cmake/mkicon.tcl
+      COMMAND ${TCLSH_HOST} ${CMAKE_SOURCE_DIR}/scripts/mkicon.tcl ${STOWCASK_ICON}
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/mkicon.tcl
       COMMENT "Drawing the runtime's icon"
       VERBATIM)
     add_custom_target(stowcask_icon DEPENDS ${STOWCASK_ICON})
   endif()
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/stowcask.manifest ${STOWCASK_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/stowcask.manifest ${STOWCASK_MANIFEST} @ONLY)
   set(STOWCASK_RC_NAME ${RC_NAME})
   set(STOWCASK_RC_DESCRIPTION ${RC_DESCRIPTION})
   set(STOWCASK_RC_ICON_NAME ${RC_ICON_NAME})
@@ -46,7 +46,7 @@ function(stowcask_windows_resources target)
   else()
     set(STOWCASK_RC_INCLUDE "")
   endif()
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/stowcask.rc.in ${_dir}/${RC_NAME}.rc @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/stowcask.rc.in ${_dir}/${RC_NAME}.rc @ONLY)
   target_sources(${target} PRIVATE ${_dir}/${RC_NAME}.rc)
   add_dependencies(${target} stowcask_icon)
   set_source_files_properties(${_dir}/${RC_NAME}.rc PROPERTIES

@@ -12,7 +12,7 @@
  *	every input.
  */
 
-#include "builtin/store.h"
+#include "store/store.h"
 #include "fuzz/store_snapshot.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

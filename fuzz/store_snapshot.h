@@ -13,7 +13,7 @@
 #ifndef STOWCASK_FUZZ_STORE_SNAPSHOT_H
 #define STOWCASK_FUZZ_STORE_SNAPSHOT_H
 
-#include "builtin/store.h"
+#include "store/store.h"
 
 #include <array>
 

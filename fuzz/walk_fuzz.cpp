@@ -20,8 +20,8 @@
  */
 
 #include "fuzz/store_snapshot.h"
-#include "startup/startup.h"
-#include "startup/walk.h"
+#include "launcher/launcher.h"
+#include "runtime/runtime.h"
 
 #include <tcl.h>
 

@@ -9,14 +9,16 @@
 #            here when missing)
 #   shell    shellcheck on scripts/*.sh, bench/*.sh, tests/**/*.sh and
 #            .ci/run
+#   layers   the include direction of the source folders: a file
+#            includes headers of its own layer and of lower ones only
 #
-#   scripts/lint.sh                 all three
+#   scripts/lint.sh                 all four
 #   scripts/lint.sh shell tidy      only those named
 #
 # Prints every finding and exits non-zero when there was any.
 set -eu
 cd "$(dirname "$0")/.."
-checks=${*:-format tidy shell}
+checks=${*:-layers format tidy shell}
 sh scripts/deps.sh lint
 
 status=0
@@ -56,8 +58,43 @@ for check in $checks; do
             status=1
         fi
         ;;
+    layers)
+        echo "lint.sh: include direction"
+        # The layers, lowest first; a folder of a layer may include its
+        # own layer's headers and those of the layers below it.
+        layers="common
+archive winres format
+store process
+commands launcher tool
+runtime"
+        if ! git ls-files '*.c' '*.cpp' '*.h' | xargs grep -Hn '^#include "[a-z]*/' \
+                | awk -v layers="$layers" '
+            BEGIN {
+                n = split(layers, rows, "\n")
+                for (i = 1; i <= n; i++) {
+                    m = split(rows[i], dirs, " ")
+                    for (k = 1; k <= m; k++) rank[dirs[k]] = i
+                }
+            }
+            {
+                split($0, at, ":")
+                from = at[1]; sub(/\/.*/, "", from)
+                to = $0; sub(/^[^"]*"/, "", to); sub(/\/.*/, "", to)
+                if (!(from in rank)) next
+                if (!(to in rank)) {
+                    print at[1] ":" at[2] ": includes a header of \"" to "/\", which is no layer"
+                    bad = 1
+                } else if (rank[to] > rank[from]) {
+                    print at[1] ":" at[2] ": " from "/ includes the higher layer " to "/"
+                    bad = 1
+                }
+            }
+            END { exit bad }'; then
+            status=1
+        fi
+        ;;
     *)
-        echo "lint.sh: unknown check \"$check\" (format, tidy, shell)" >&2
+        echo "lint.sh: unknown check \"$check\" (layers, format, tidy, shell)" >&2
         exit 2
         ;;
     esac

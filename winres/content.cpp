@@ -7,7 +7,7 @@
  */
 
 #include "winres/winres.h"
-#include "winres/bytes.h"
+#include "common/bytes.h"
 
 #include <algorithm>
 #include <cctype>

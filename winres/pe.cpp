@@ -14,7 +14,7 @@
  */
 
 #include "winres/winres.h"
-#include "winres/bytes.h"
+#include "common/bytes.h"
 
 #include <algorithm>
 #include <bit>

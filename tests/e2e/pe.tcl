@@ -138,10 +138,10 @@ prerequisite wrestool {
 
 # drawIcon --
 #
-#	An ICO file drawn by the build's icon generator (cmake/mkicon.tcl):
+#	An ICO file drawn by the build's icon generator (scripts/mkicon.tcl):
 #	bitmaps and PNG images of the sizes given, in a colour.
 
-set mkicon [file join [file dirname [file normalize [info script]]] .. .. cmake mkicon.tcl]
+set mkicon [file join [file dirname [file normalize [info script]]] .. .. scripts mkicon.tcl]
 
 proc drawIcon {path bitmaps pngs rgb} {
     exec [info nameofexecutable] $::mkicon $path $bitmaps $pngs $rgb

@@ -2,9 +2,9 @@
 // bytes are those compiled in, each read is the reader's own copy, and the
 // pages of the store's section stay out of memory whatever is read.
 
-#include "builtin/image.h"
-#include "builtin/store.h"
-#include "startup/startup.h"
+#include "store/image.h"
+#include "store/store.h"
+#include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 

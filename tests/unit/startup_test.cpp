@@ -2,8 +2,8 @@
 // is reported on standard error with its trace and ends the process with
 // status 1, whatever the application did about it.
 
-#include "builtin/store.h"
-#include "startup/startup.h"
+#include "store/store.h"
+#include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // shadowing, the channel driver, the replacement source, and what Tcl's
 // file commands see of built-in names.
 
-#include "builtin/store.h"
-#include "startup/startup.h"
+#include "store/store.h"
+#include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 

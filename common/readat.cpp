@@ -1,0 +1,23 @@
+/*
+ * readat.cpp --
+ *
+ *	Positioned reads from the file behind a channel: through the
+ *	operating system's handle when the channel has one, else through the
+ *	channel itself.
+ */
+
+#include "common/readat.h"
+
+PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
+{
+    direct_ = Tcl_GetChannelHandle(chan, TCL_READABLE, &handle_) == TCL_OK;
+}
+
+bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
+{
+    if (direct_) {
+        return Et_ReadAt(handle_, pos, dst, n);
+    }
+    return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
+           && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);
+}

@@ -1,0 +1,64 @@
+/*
+ * readat_unix.cpp --
+ *
+ *	Positioned reads on POSIX systems: pread on the channel's descriptor.
+ */
+
+#include "common/readat.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+
+bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    while (n > 0) {
+        ssize_t got = pread(fd, dst, static_cast<size_t>(n),
+                            static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        dst += got;
+        pos += got;
+        n -= got;
+    }
+    return true;
+}
+
+char *Et_AllocatePayloads(size_t n)
+{
+    constexpr size_t HugePage = size_t{2} * 1024 * 1024;
+#ifdef MADV_HUGEPAGE
+    if (n >= HugePage) {
+        /*
+         * Large runs go to huge pages where the system offers them: a
+         * fraction of the page faults for the same bytes.
+         */
+        size_t span = n + HugePage;
+        void *block = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block != MAP_FAILED) {
+            uintptr_t start = reinterpret_cast<uintptr_t>(block);
+            uintptr_t aligned = (start + HugePage - 1) & ~(HugePage - 1);
+            madvise(reinterpret_cast<void *>(aligned), n, MADV_HUGEPAGE);
+            return reinterpret_cast<char *>(aligned);
+        }
+    }
+#endif
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    if (n >= 65536) {
+        void *block = mmap(nullptr, n, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (block != MAP_FAILED) {
+            return static_cast<char *>(block);
+        }
+    }
+    return Tcl_Alloc(static_cast<unsigned>(n));
+}

@@ -1,0 +1,285 @@
+/*
+ * launch.cpp --
+ *
+ *	The launcher's native steps: the hand-over of the main script, which
+ *	runs at the top level after the start-up script has returned and
+ *	always ends the process; the store's mount point; and the package
+ *	search of a wrapped application.
+ */
+
+#include "launcher/launcher.h"
+
+#include "common/tclhelp.h"
+#include "common/text.h"
+#include "process/process.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+/*
+ * The main script handed over by the launcher: the name it runs as and its
+ * file in the store, whose bytes are evaluated where the store keeps them.
+ */
+struct PendingLaunch {
+    bool handed = false;
+    tclhelp::ObjRef name;
+    const BuiltinFile *file = nullptr; /* Null: there is no main script. */
+} pending;
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_LaunchCmd --
+ *
+ *	"_stowcask_launch name": hands the main script, a file of the
+ *	store, over. It runs, under the name, once the start-up script has
+ *	returned. An empty name hands over an application without a main
+ *	script (its first record is no script): nothing runs, and the
+ *	process ends as after an empty main script.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_LaunchCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "name");
+        return TCL_ERROR;
+    }
+    const char *name = Tcl_GetString(objv[1]);
+    const BuiltinFile *file = name[0] == '\0' ? nullptr
+                                              : Et_BuiltinLookup(name);
+    if (file == nullptr && name[0] != '\0') {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("no main script \"%s\" in the store",
+                                       Tcl_GetString(objv[1])));
+        return TCL_ERROR;
+    }
+    pending.handed = true;
+    pending.name = tclhelp::ObjRef(objv[1]);
+    pending.file = file;
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_RunLaunch --
+ *
+ *	Runs the main script handed over by _stowcask_launch, if any, at the
+ *	top level and in the global frame, as tclsh runs a script file: a
+ *	top-level return ends it normally, a "break" or "continue" outside a
+ *	loop is an error, and an error's trace names the file and line. As
+ *	tclsh reads a script file, the text runs up to its first Ctrl-Z.
+ *	"info script" names the main script while it runs.
+ *
+ * Results:
+ *	Returns only when nothing was handed over.
+ *
+ * Side effects:
+ *	Ends the process: status 0 after the script ends (through "exit",
+ *	so that an application's own exit handling runs), or the report of
+ *	Et_Bgerror and status 1 after an error. Tcl's main loop never runs
+ *	after a launch, so neither the first argument nor standard input is
+ *	ever taken for commands.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void Et_RunLaunch(Tcl_Interp *interp)
+{
+    if (!pending.handed) {
+        return;
+    }
+    PendingLaunch launch = std::move(pending);
+    pending = PendingLaunch();
+
+    Tcl_Obj *words[3] = {Tcl_NewStringObj("::info", -1),
+                         Tcl_NewStringObj("script", -1), launch.name.get()};
+    tclhelp::ObjRef setScript(Tcl_NewListObj(3, words));
+    Tcl_EvalObjEx(interp, setScript.get(), TCL_EVAL_GLOBAL);
+    Tcl_ResetResult(interp);
+
+    /*
+     * The stored text is UTF-8, as for "source" of any built-in file; it
+     * is evaluated in place, not copied, and as tclsh reads a script file,
+     * up to its first Ctrl-Z.
+     */
+    int code = TCL_OK;
+    if (launch.file != nullptr) {
+        BuiltinBytes text = Et_BuiltinRead(launch.file);
+        std::string_view runs = texthelp::ScriptText(
+            std::string_view(text.data(), text.size()));
+        code = Tcl_EvalEx(interp, runs.data(), static_cast<int>(runs.size()),
+                          TCL_EVAL_GLOBAL);
+    }
+    if (code == TCL_ERROR) {
+        int length;
+        const char *path = Tcl_GetStringFromObj(launch.name.get(), &length);
+        Tcl_AppendObjToErrorInfo(
+            interp,
+            Tcl_ObjPrintf("\n    (file \"%.*s%s\" line %d)",
+                          length > 150 ? 150 : length, path,
+                          length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
+        Et_FailStartup(interp);
+    }
+    /*
+     * With Tk (the GUI runtime), as in wish: the event loop serves the
+     * windows until the application exits or its main window is destroyed
+     * (tkwait fails at once when the main script destroyed it already).
+     */
+    Tcl_EvalEx(
+        interp,
+        "if {[llength [info commands ::tkwait]]} {catch {tkwait window .}}", -1,
+        TCL_EVAL_GLOBAL);
+    Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
+    Tcl_Exit(0);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_MountCmd --
+ *
+ *	"_stowcask_mount path": makes the running executable's full path the
+ *	store's mount point, so that every attached file is reachable under
+ *	it as well as by its stored name.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_MountCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    Et_BuiltinSetMountPoint(Tcl_GetString(objv[1]));
+    Et_BuiltinMountsChanged();
+    return TCL_OK;
+}
+
+namespace {
+
+/*
+ * The directory part of an absolute path with forward slashes, as "file
+ * dirname" gives it: the root ("/" or "C:/") stays the root.
+ */
+std::string DirName(std::string_view path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    std::string_view dir = path.substr(0, slash);
+    if (dir.empty() || dir.back() == ':') {
+        return std::string(dir) + "/";
+    }
+    return std::string(dir);
+}
+
+/* A name joined to a directory, as "file join" does it. */
+std::string Join(const std::string &dir, std::string_view name)
+{
+    return dir.back() == '/' ? dir + std::string(name)
+                             : dir + "/" + std::string(name);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_PackagePathCmd --
+ *
+ *	"_stowcask_packagepath execname": the launcher's package search.
+ *	auto_path becomes the mount point and its lib directory, followed
+ *	by auto_path as Tcl's initialisation left it, without the host's
+ *	package directories: the lib directory beside the executable's
+ *	directory and the entries of tcl_pkgPath. Those are looked for only
+ *	from the runtime's library on, since the initialisation puts the
+ *	entries of TCLLIBPATH in front of it, and they stay whatever they
+ *	name. The module search is limited the same way: the store's tm.tcl
+ *	leaves out the lib directory beside the executable's directory while
+ *	::tcl::tm::ownRootsOnly exists, and this sets it (the runtime's own
+ *	module directory, the TCLx.y_TM_PATH settings and what the
+ *	application adds stay). Done natively: it runs at every launch.
+ *
+ * Side effects:
+ *	Sets auto_path and ::tcl::tm::ownRootsOnly.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "execname");
+        return TCL_ERROR;
+    }
+    std::string execName = Tcl_GetString(objv[1]);
+    std::vector<std::string> host{Join(DirName(DirName(execName)), "lib")};
+    int count = 0;
+    Tcl_Obj **items = nullptr;
+    if (Tcl_Obj *pkgPath = Tcl_GetVar2Ex(interp, "tcl_pkgPath", nullptr,
+                                         TCL_GLOBAL_ONLY)) {
+        if (Tcl_ListObjGetElements(nullptr, pkgPath, &count, &items)
+            == TCL_OK) {
+            for (int i = 0; i < count; i++) {
+                host.emplace_back(Tcl_GetString(items[i]));
+            }
+        }
+    }
+    Tcl_Obj *library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr,
+                                     TCL_GLOBAL_ONLY);
+    std::string_view libraryText = library ? Tcl_GetString(library) : "";
+
+    Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, result, objv[1]);
+    std::string lib = Join(execName, "lib");
+    Tcl_ListObjAppendElement(
+        nullptr, result,
+        Tcl_NewStringObj(lib.data(), static_cast<int>(lib.size())));
+    count = 0;
+    if (Tcl_Obj *autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr,
+                                          TCL_GLOBAL_ONLY)) {
+        if (Tcl_ListObjGetElements(nullptr, autoPath, &count, &items)
+            != TCL_OK) {
+            count = 0;
+        }
+    }
+    bool fromLibrary = false;
+    for (int i = 0; i < count; i++) {
+        std::string_view dir = Tcl_GetString(items[i]);
+        fromLibrary = fromLibrary || dir == libraryText;
+        if (fromLibrary
+            && std::find(host.begin(), host.end(), dir) != host.end()) {
+            continue;
+        }
+        Tcl_ListObjAppendElement(nullptr, result, items[i]);
+    }
+    if (Tcl_SetVar2Ex(interp, "auto_path", nullptr, result,
+                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)
+        == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_FindNamespace(interp, "::tcl::tm", nullptr, 0) == nullptr
+        && Tcl_CreateNamespace(interp, "::tcl::tm", nullptr, nullptr)
+               == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Tcl_SetVar2Ex(interp, "::tcl::tm::ownRootsOnly", nullptr,
+                      Tcl_NewBooleanObj(1), TCL_LEAVE_ERR_MSG)
+        == nullptr) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}

@@ -1,0 +1,45 @@
+/*
+ * process.h --
+ *
+ *	The process around the interpreter, which every role asks and none
+ *	owns: the command line as the process got it, the running
+ *	executable's own file, the shell's script encoding, and the end of
+ *	the process when start-up fails. Below the roles, above the store.
+ */
+
+#ifndef STOWCASK_PROCESS_H
+#define STOWCASK_PROCESS_H
+
+#include <tcl.h>
+
+/* Keeps the arguments after the program name; called before Tcl_Main. */
+#ifdef _WIN32
+void Et_SetCommandLine(int argc, wchar_t **argv); /* UTF-16, from wmain */
+#else
+void Et_SetCommandLine(int argc, char **argv);
+#endif
+
+/* Finds the running executable's own file, once, before the start-up script. */
+void Et_FindOwnExecutable();
+
+/* Whether the running executable's file could not be found at all. */
+bool Et_OwnFileUnknown();
+
+/* Opens a file for reading; the running executable's by the system's own path. */
+Tcl_Channel Et_OpenOwnFile(Tcl_Interp *interp, Tcl_Obj *path);
+
+/* Reads the shell's script file as UTF-8 when its bytes are UTF-8. */
+void Et_ChooseScriptEncoding(void);
+
+/* Reports an error that escaped start-up and ends the process, status 1. */
+[[noreturn]] void Et_FailStartup(Tcl_Interp *interp);
+
+/* The start-up script's commands of the process. */
+int Et_CmdLineCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
+int Et_OpenExeCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
+int Et_IsattyCmd(void *clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]);
+
+#endif /* STOWCASK_PROCESS_H */

@@ -1,0 +1,38 @@
+/*
+ * runtime.h --
+ *
+ *	Start-up of the runtime, the top layer: the application
+ *	initialisation procedure that the process entry (main.cpp,
+ *	main_wish.cpp) hands to Tcl's main loop, which installs the store,
+ *	creates every layer's commands and runs the start-up script that
+ *	chooses the role; and the package step.
+ */
+
+#ifndef STOWCASK_RUNTIME_H
+#define STOWCASK_RUNTIME_H
+
+#include "identity.h"
+
+#include <tcl.h>
+
+int Et_StartInterp(Tcl_Interp *interp);
+
+/*
+ * Initialisation of a runtime built on this one (the GUI runtime sets it
+ * to initialise Tk), run by Et_StartInterp after the packages and before
+ * the start-up script; a TCL_ERROR takes the failure path. None in the
+ * console runtime.
+ */
+extern Tcl_AppInitProc *Et_ExtraInit;
+
+int Et_RegisterPackages(Tcl_Interp *interp);
+
+/*
+ * Installs the store (filesystem, fold table, compiled-in files), resets
+ * the encodings to those the store holds, and creates Et_NewBuiltinFile
+ * and the replacement source. The first steps of Et_StartInterp; tests
+ * call it on interpreters of their own.
+ */
+void Et_InstallStore(Tcl_Interp *interp);
+
+#endif /* STOWCASK_RUNTIME_H */

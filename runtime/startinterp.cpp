@@ -1,0 +1,233 @@
+/*
+ * startinterp.cpp --
+ *
+ *	Et_StartInterp turns the bare interpreter that Tcl_Main creates into
+ *	this system's interpreter: the built-in store, the library read from
+ *	it, the native commands, the global variables, and finally the
+ *	start-up script, which chooses the executable's role. Any error that
+ *	escapes start-up is reported by the script procedure Et_Bgerror.
+ */
+
+#include "runtime/runtime.h"
+
+#include "commands/commands.h"
+#include "common/tclhelp.h"
+#include "format/format.h"
+#include "launcher/launcher.h"
+#include "process/process.h"
+#include "store/store.h"
+#include "tool/tool.h"
+
+#include <climits>
+
+#ifdef _WIN32
+extern "C" {
+int Registry_Init(Tcl_Interp *interp);
+int Dde_Init(Tcl_Interp *interp);
+}
+#endif
+
+namespace {
+
+/* The native commands of ::stowcask, created in this order. */
+struct NativeCommand {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+};
+
+constexpr NativeCommand NativeCommandTable[] = {
+    {"stowcask::getSpecialDir", Et_SpecialDirCmd},
+    {"stowcask::shortcut", Et_ShortcutCmd},
+    {"stowcask::decrypt", Et_DecryptCmd},
+    {"stowcask::encrypt", Et_EncryptCmd},
+    {"stowcask::iswrapped", Et_IsWrappedCmd},
+};
+
+/*
+ * The commands of the start-up script alone, named with its prefix; the
+ * script deletes every command of that prefix before an application or
+ * the shell gets control.
+ */
+constexpr NativeCommand StartupCommandTable[] = {
+    {"_stowcask_walk", Et_WalkCmd},
+    {"_stowcask_probe", Et_ProbeCmd},
+    {"_stowcask_closeexe", Et_CloseExeCmd},
+    {"_stowcask_archive", Et_ArchiveCmd},
+    {"_stowcask_unpack", Et_UnpackCmd},
+    {"_stowcask_cmdline", Et_CmdLineCmd},
+    {"_stowcask_launch", Et_LaunchCmd},
+    {"_stowcask_openexe", Et_OpenExeCmd},
+    {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
+    {"_stowcask_isatty", Et_IsattyCmd},
+    {"_stowcask_mount", Et_MountCmd},
+    {"_stowcask_packagepath", Et_PackagePathCmd},
+    {"_stowcask_replace", Et_ReplaceCmd},
+    {"_stowcask_scan", Et_ScanCmd},
+    {"_stowcask_stat", Et_StatCmd},
+    {"_stowcask_text", Et_TextCmd},
+    {"_stowcask_peresources", Et_PeResourcesCmd},
+    {"_stowcask_peunsigned", Et_PeUnsignedCmd},
+};
+
+/*
+ * The start-up error reporter, of the console and the GUI runtime alike.
+ * It hands the error to an application's bgerror when there is one (not
+ * to Tk's default bgerror, a dialog that waits for the user); otherwise
+ * it writes the full error trace, or just the message for a wrapped
+ * executable found corrupted, stripped or unable to read its own file
+ * (the trace would only show start-up's own steps). Et_MessageBox, where
+ * one is defined, shows the report; else it goes to standard error, if
+ * it can. Either way the process ends with status 1.
+ */
+constexpr const char *BgerrorScript = R"tcl(
+proc Et_Bgerror err {
+    global errorInfo errorCode
+    if {[info exists errorCode] && [lrange $errorCode 0 1] in
+            {{STOWCASK CORRUPTED} {STOWCASK UNREADABLE}}} {
+        set info {}
+    } elseif {[info exists errorInfo]} {
+        set info $errorInfo
+    } else {
+        set info {}
+    }
+    if {[llength [info commands ::bgerror]]
+            && [namespace origin ::bgerror] ne "::tk::dialog::error::bgerror"
+            && ![catch {bgerror $err}]} {
+        exit 1
+    }
+    if {$info ne ""} {
+        set err $info
+    }
+    if {[catch {Et_MessageBox Error $err}]} {
+        catch {puts stderr $err}
+    }
+    exit 1
+}
+)tcl";
+
+/*
+ * Tcl set up its encodings before the store existed. Point the search
+ * path at the store's encoding directory and choose the system encoding
+ * again, so that a host without Tcl still gets the locale's encoding.
+ */
+void ResetEncodings()
+{
+    tclhelp::ObjRef path(Tcl_NewListObj(0, nullptr));
+    Tcl_ListObjAppendElement(nullptr, path.get(),
+                             Tcl_ObjPrintf("%s/encoding", Et_LibraryDir));
+    Tcl_SetEncodingSearchPath(path.get());
+    tclhelp::DString name;
+    Tcl_SetSystemEncoding(nullptr,
+                          Tcl_GetEncodingNameFromEnvironment(name.get()));
+}
+
+} // namespace
+
+Tcl_AppInitProc *Et_ExtraInit = nullptr;
+
+void Et_InstallStore(Tcl_Interp *interp)
+{
+    Et_BuiltinInit();
+    Et_BuiltinRegisterFilesystem();
+    ResetEncodings();
+    /* Et_NewBuiltinFile, the replacement source and the store's guards. */
+    Et_BuiltinCreateCommands(interp);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_StartInterp --
+ *
+ *	The application initialisation procedure handed to Tcl_Main.
+ *
+ * Results:
+ *	TCL_OK when the start-up script completed normally, TCL_ERROR after
+ *	the failure path has run.
+ *
+ * Side effects:
+ *	Installs the store and the replacement source, initialises the
+ *	library from the store, creates the native commands, sets
+ *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version,
+ *	::stowcask::contents and extname, and runs the start-up script,
+ *	which may end the process.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_StartInterp(Tcl_Interp *interp)
+{
+    Et_FindOwnExecutable();
+    Et_InstallStore(interp);
+    Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
+    Tcl_Eval(interp, BgerrorScript);
+    Tcl_ResetResult(interp);
+
+    if (Tcl_Init(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    Et_FormatGlobalEval(interp,
+                        "set dir $tcl_library;source $dir/tclIndex;unset dir");
+
+    for (const NativeCommand &cmd : NativeCommandTable) {
+        Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
+    }
+    Tcl_LinkVar(interp, "Et_EvalTrace",
+                reinterpret_cast<char *>(&Et_EvalTraceFlag), TCL_LINK_BOOLEAN);
+    Tcl_SetVar(interp, "et_version", Et_Version, TCL_GLOBAL_ONLY);
+
+    if (Et_RegisterPackages(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    /* The start-up script's own commands; it deletes them all. */
+    for (const NativeCommand &cmd : StartupCommandTable) {
+        Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
+    }
+    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    /* The launcher role hands its main script over; it never returns. */
+    Et_RunLaunch(interp);
+    /* The shell role: its script file is read as the launcher reads one. */
+    Et_ChooseScriptEncoding();
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_RegisterPackages --
+ *
+ *	Registers the statically linked extensions (registry and dde, on
+ *	Windows only) and sets ::stowcask::contents and extname.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its
+ *	message is in the interpreter result).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_RegisterPackages(Tcl_Interp *interp)
+{
+#ifdef _WIN32
+    if (Registry_Init(interp) == TCL_ERROR) {
+        return TCL_ERROR;
+    }
+    Tcl_StaticPackage(interp, "registry", Registry_Init, nullptr);
+    if (Dde_Init(interp) == TCL_ERROR) {
+        return TCL_ERROR;
+    }
+    Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
+#endif
+    Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
+    return TCL_OK;
+}

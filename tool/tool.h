@@ -1,0 +1,37 @@
+/*
+ * tool.h --
+ *
+ *	The wrapping tool's native commands, which its scripts
+ *	(stowcaskWRAP.tcl, stowcaskINSPECT.tcl) call: the directory scan and
+ *	the text classification (scan.cpp), the archive encoder and reader
+ *	(archivecmd.cpp), the replace-into-place step (replace.cpp), the
+ *	removal of a temporary output on a signal (cleanup.cpp), --extract's
+ *	writer (extract.cpp) and the Windows resource rewrite
+ *	(peresources.cpp).
+ */
+
+#ifndef STOWCASK_TOOL_H
+#define STOWCASK_TOOL_H
+
+#include <tcl.h>
+
+int Et_ScanCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
+int Et_StatCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
+int Et_TextCmd(void *clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]);
+int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
+int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]);
+int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]);
+int Et_UnpackCmd(void *clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]);
+int Et_PeResourcesCmd(void *clientData, Tcl_Interp *interp, int objc,
+                      Tcl_Obj *const objv[]);
+int Et_PeUnsignedCmd(void *clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]);
+
+#endif /* STOWCASK_TOOL_H */
