@@ -192,7 +192,24 @@ std::string Join(const std::string &dir, std::string_view name)
                              : dir + "/" + std::string(name);
 }
 
+/*
+ * The script Tcl_Init evaluates first in every interpreter created after
+ * the launcher chose its package search: a child of the application's
+ * ("interp create") or a thread's. It gives that interpreter the main
+ * interpreter's policy before init.tcl runs: ::tcl::tm::ownRootsOnly,
+ * under which the store's init.tcl and tm.tcl add none of the host's
+ * package or module directories, and auto_path beginning with the
+ * application's own directories, then TCLLIBPATH as init.tcl would take
+ * it. A safe interpreter runs no Tcl_Init: the Safe Base gives it the
+ * parent's auto_path and module path. Tcl keeps the pointer: the text
+ * lives as long as the process.
+ */
+std::string childInitScript;
+
 } // namespace
+
+/* Tcl's hook for a script run by Tcl_Init before its own (tclInt.h). */
+extern "C" const char *TclSetPreInitScript(const char *string);
 
 /*
  *----------------------------------------------------------------------
@@ -211,9 +228,12 @@ std::string Join(const std::string &dir, std::string_view name)
  *	::tcl::tm::ownRootsOnly exists, and this sets it (the runtime's own
  *	module directory, the TCLx.y_TM_PATH settings and what the
  *	application adds stay). Done natively: it runs at every launch.
+ *	Every interpreter created afterwards gets the same search from the
+ *	start (childInitScript).
  *
  * Side effects:
- *	Sets auto_path and ::tcl::tm::ownRootsOnly.
+ *	Sets auto_path and ::tcl::tm::ownRootsOnly, and Tcl's pre-init
+ *	script.
  *
  *----------------------------------------------------------------------
  */
@@ -248,6 +268,10 @@ int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
     Tcl_ListObjAppendElement(
         nullptr, result,
         Tcl_NewStringObj(lib.data(), static_cast<int>(lib.size())));
+    Tcl_Obj *setOwnRoots[3] = {Tcl_NewStringObj("set", -1),
+                               Tcl_NewStringObj("::auto_path", -1),
+                               Tcl_DuplicateObj(result)};
+    tclhelp::ObjRef setCommand(Tcl_NewListObj(3, setOwnRoots));
     count = 0;
     if (Tcl_Obj *autoPath = Tcl_GetVar2Ex(interp, "auto_path", nullptr,
                                           TCL_GLOBAL_ONLY)) {
@@ -281,5 +305,10 @@ int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
         == nullptr) {
         return TCL_ERROR;
     }
+    childInitScript = std::string("namespace eval ::tcl::tm {variable ownRootsOnly 1}\n")
+                      + Tcl_GetString(setCommand.get())
+                      + "\nif {[info exists ::env(TCLLIBPATH)]} {"
+                        "set ::auto_path [concat $::auto_path $::env(TCLLIBPATH)]}\n";
+    TclSetPreInitScript(childInitScript.c_str());
     return TCL_OK;
 }

@@ -291,6 +291,31 @@ proc moduleRoots {text} {
     return [string replace $text $at [expr {$at + [string length $root] - 1}] $variant]
 }
 
+# packageRoots --
+#
+#	Applies to the compacted text of init.tcl the one change the store's
+#	copy carries, the counterpart of moduleRoots: the host's package
+#	directories (the lib directory beside the executable's directory and
+#	the entries of tcl_pkgPath) are not added to auto_path while
+#	::tcl::tm::ownRootsOnly exists. The launcher's main interpreter has
+#	run init.tcl before it sets the variable, and takes those entries out
+#	itself (_stowcask_packagepath); every interpreter created after it
+#	(a child, a thread's) has the variable from Tcl_Init's pre-init
+#	script before init.tcl runs. Fails the build when Tcl's text has
+#	changed, so the change is never silently lost.
+
+proc packageRoots {text} {
+    set from [string first "set Dir \[file join \[file dirname \[file dirname \\\n" $text]
+    set to [expr {[string first "\}\}\n" $text $from] + 2}]
+    set block [string range $text $from $to]
+    if {$from < 0 || $to < 2 || [string first {[info nameofexecutable]} $block] < 0
+            || [string first {$::tcl_pkgPath} $block] < 0} {
+        error "init.tcl: the host's package directories were not found"
+    }
+    return [string replace $text $from $to \
+            "if {!\[info exists ::tcl::tm::ownRootsOnly\]} {\n$block}\n"]
+}
+
 # cLiteral --
 #
 #	Returns the bytes as a sequence of C++ string literals, one per line
@@ -362,6 +387,9 @@ proc main {argv} {
         }
         if {$name eq "$libDir/tm.tcl"} {
             set data [moduleRoots $data]
+        }
+        if {$name eq "$libDir/init.tcl"} {
+            set data [packageRoots $data]
         }
         if {$packed} {
             # A raw deflate stream, which the store inflates on first use.
