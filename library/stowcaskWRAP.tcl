@@ -69,57 +69,6 @@ proc _stowcask_identity {path} {
     return [lrange $st 3 4]
 }
 
-# The names of a list file, one per line, as Windows programs write such
-# files: the text is UTF-16 after a UTF-16 byte-order mark, else UTF-8
-# (after a UTF-8 mark, or when it is valid UTF-8), else the system
-# encoding. White space around a line is dropped, and so are the double
-# quotes around a whole line (Explorer's "Copy as path"). Empty lines give
-# no name; a name with a NUL character in it is refused.
-proc _stowcask_readlist {path} {
-    if {[catch {open $path rb} f]} {
-        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
-    }
-    set data [read $f]
-    close $f
-    if {[string range $data 0 1] in {"\xff\xfe" "\xfe\xff"}} {
-        if {[string length $data] % 2} {
-            _stowcask_fail 2 "stowCask error! The list file is not valid\
-                    UTF-16 (an odd number of bytes).\n\n$path"
-        }
-        # Tcl's "unicode" is UTF-16 in this machine's byte order.
-        set little [expr {$::tcl_platform(byteOrder) eq "littleEndian"}]
-        if {([string index $data 0] eq "\xff") != $little} {
-            binary scan $data S* units
-            set data [binary format s* $units]
-        }
-        set text [encoding convertfrom unicode [string range $data 2 end]]
-    } elseif {[string range $data 0 2] eq "\xef\xbb\xbf"} {
-        set text [encoding convertfrom utf-8 [string range $data 3 end]]
-    } else {
-        set text [encoding convertfrom utf-8 $data]
-        if {[encoding convertto utf-8 $text] ne $data} {
-            set text [encoding convertfrom [encoding system] $data]
-        }
-    }
-    set names {}
-    foreach line [split [string map {\r\n \n \r \n} $text] \n] {
-        set line [string trim $line]
-        if {[string length $line] >= 2 && [string index $line 0] eq "\""
-                && [string index $line end] eq "\""} {
-            set line [string range $line 1 end-1]
-        }
-        if {$line eq ""} {
-            continue
-        }
-        if {[string first \0 $line] >= 0} {
-            _stowcask_fail 2 "stowCask error! A name in the list file has a\
-                    NUL character.\n\n$path"
-        }
-        lappend names $line
-    }
-    return $names
-}
-
 if {$words eq "--help"} {
     puts [join [list \
         "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
@@ -361,7 +310,11 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                             is a directory.\n\n$arg"
                 }
                 lappend inputs $arg
-                foreach line [_stowcask_readlist $arg] {
+                # One name a line (tool/listfile.cpp says how it is read).
+                if {[catch {_stowcask_readlist $arg} names]} {
+                    _stowcask_fail 2 "stowCask error! $names\n\n$arg"
+                }
+                foreach line $names {
                     switch -- $option {
                         -b {set type b}
                         -p {set type p}

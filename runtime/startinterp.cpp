@@ -67,6 +67,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_text", Et_TextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
+    {"_stowcask_readlist", Et_ReadListCmd},
 };
 
 /*

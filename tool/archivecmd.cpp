@@ -320,6 +320,11 @@ bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
 
 } // namespace
 
+int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
+{
+    return Slurp(interp, path);
+}
+
 /*
  *----------------------------------------------------------------------
  *

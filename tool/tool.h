@@ -6,8 +6,8 @@
  *	the text classification (scan.cpp), the archive encoder and reader
  *	(archivecmd.cpp), the replace-into-place step (replace.cpp), the
  *	removal of a temporary output on a signal (cleanup.cpp), --extract's
- *	writer (extract.cpp) and the Windows resource rewrite
- *	(peresources.cpp).
+ *	writer (extract.cpp), the Windows resource rewrite (peresources.cpp)
+ *	and the list-file reader (listfile.cpp).
  */
 
 #ifndef STOWCASK_TOOL_H
@@ -33,5 +33,10 @@ int Et_PeResourcesCmd(void *clientData, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const objv[]);
 int Et_PeUnsignedCmd(void *clientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]);
+int Et_ReadListCmd(void *clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]);
+
+/* The bytes of a file (a byte array in the interpreter's result). */
+int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path);
 
 #endif /* STOWCASK_TOOL_H */
