@@ -305,10 +305,11 @@ int Et_PackagePathCmd(void *, Tcl_Interp *interp, int objc,
         == nullptr) {
         return TCL_ERROR;
     }
-    childInitScript = std::string("namespace eval ::tcl::tm {variable ownRootsOnly 1}\n")
-                      + Tcl_GetString(setCommand.get())
-                      + "\nif {[info exists ::env(TCLLIBPATH)]} {"
-                        "set ::auto_path [concat $::auto_path $::env(TCLLIBPATH)]}\n";
+    childInitScript =
+        std::string("namespace eval ::tcl::tm {variable ownRootsOnly 1}\n")
+        + Tcl_GetString(setCommand.get())
+        + "\nif {[info exists ::env(TCLLIBPATH)]} {"
+          "set ::auto_path [concat $::auto_path $::env(TCLLIBPATH)]}\n";
     TclSetPreInitScript(childInitScript.c_str());
     return TCL_OK;
 }

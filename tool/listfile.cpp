@@ -179,10 +179,8 @@ const char *Message(Problem problem)
     switch (problem) {
     case Problem::OddUtf16:
         return "The list file is not valid UTF-16 (an odd number of bytes).";
-    case Problem::Nul:
-        return "A name in the list file has a NUL character.";
-    case Problem::None:
-        break;
+    case Problem::Nul: return "A name in the list file has a NUL character.";
+    case Problem::None: break;
     }
     return "";
 }
@@ -204,8 +202,7 @@ const char *Message(Problem problem)
  *----------------------------------------------------------------------
  */
 
-int Et_ReadListCmd(void *, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[])
+int Et_ReadListCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "path");
@@ -217,10 +214,11 @@ int Et_ReadListCmd(void *, Tcl_Interp *interp, int objc,
         failure = "File to wrap not found.";
     } else {
         int length = 0;
-        const unsigned char *bytes
-            = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp), &length);
-        read = listfile::Read(std::string_view(
-            reinterpret_cast<const char *>(bytes), static_cast<size_t>(length)));
+        const unsigned char *bytes = Tcl_GetByteArrayFromObj(
+            Tcl_GetObjResult(interp), &length);
+        read = listfile::Read(
+            std::string_view(reinterpret_cast<const char *>(bytes),
+                             static_cast<size_t>(length)));
         if (read.problem != listfile::Problem::None) {
             failure = listfile::Message(read.problem);
         }
