@@ -6,12 +6,12 @@
 # timeout-, oom-). New inputs found go to a scratch corpus under
 # build-fuzz/, never into the tree.
 #
-#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest
+#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest listfile
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     run each target longer (default 60)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=${*:-format store desktop walk winres extract manifest}
+targets=${*:-format store desktop walk winres extract manifest listfile}
 
 sh scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
