@@ -18,7 +18,7 @@ tcllib icoutils elfutils llvm-14"
 for extra in "$@"; do
     case $extra in
     windows) packages="$packages gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 wine wine64 locales \
-        osslsigncode openssl" ;;
+        osslsigncode openssl xdotool" ;;
     fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
     lint) packages="$packages clang-format-14 clang-tidy-14 shellcheck" ;;
     *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint)" >&2; exit 2 ;;
