@@ -7,6 +7,7 @@
 
 #include "store/store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -28,8 +29,8 @@ struct BuiltinChannel {
 /* The same for every channel of a process. */
 constexpr unsigned BuildTag = 0x5ca5c;
 
-/* Channels opened so far, plus one. */
-unsigned channelCounter = 1;
+/* Channels opened so far, plus one, by the interpreters of every thread. */
+std::atomic<unsigned> channelCounter{1};
 
 /*
  *----------------------------------------------------------------------
@@ -181,7 +182,7 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *, int)
     ch->position = 0;
     char channelName[40];
     std::snprintf(channelName, sizeof channelName, "etbi_%x_%x", BuildTag,
-                  channelCounter++);
+                  channelCounter.fetch_add(1, std::memory_order_relaxed));
     Tcl_Channel chan = Tcl_CreateChannel(&Et_BuiltinChannelType, channelName,
                                          ch, TCL_READABLE);
     if (Et_BuiltinIsText(f)) {

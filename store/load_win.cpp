@@ -40,6 +40,7 @@
 #ifdef _WIN32
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -186,10 +187,11 @@ HANDLE OpenVerified(const std::wstring &path, const BuiltinFile *f)
  */
 DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
 {
-    static unsigned counter = 0;
+    /* Threads of one process may write at once: each takes its own. */
+    static std::atomic<unsigned> counter{0};
     std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId())
                         + L"-" + std::to_wstring(GetTickCount64()) + L"-"
-                        + std::to_wstring(++counter) + L".tmp";
+                        + std::to_wstring(counter.fetch_add(1) + 1) + L".tmp";
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

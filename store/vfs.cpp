@@ -21,6 +21,7 @@
 #include "store/load.h"
 #include "store/store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +50,14 @@ std::string_view PathText(Tcl_Obj *pathPtr)
 }
 
 /*
- * While set, the store claims no path, so that Tcl's calls reach the host
- * file system: for the host's side of a directory both have, for the
- * executable behind the mount point, and for creating directories.
+ * While set, the store claims no path in this thread, so that Tcl's calls
+ * reach the host file system: for the host's side of a directory both
+ * have, for the executable behind the mount point, and for creating
+ * directories. Per thread: the command that sets it runs in one
+ * interpreter, and the interpreters of other threads must keep seeing
+ * the store meanwhile.
  */
-bool hostOnly = false;
+thread_local bool hostOnly = false;
 
 /* Runs fn(path) with the store out of the way, on a path object of the
  * same text that no earlier lookup tied to the store. */
@@ -437,11 +441,12 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
      * names.
      */
     auto listRelative = [&](const std::string &prefix) {
-        for (BuiltinFile *head : Et_BuiltinChains) {
-            for (BuiltinFile *f = head; f; f = f->next) {
+        for (int h = 0; h < BUILTIN_CHAINS; h++) {
+            for (const BuiltinFile *f = Et_BuiltinAddedFiles(h); f;
+                 f = f->next) {
                 std::string_view name = f->name;
-                if (Et_BuiltinIsCompiledIn(f) || name.empty() || name[0] == '/'
-                    || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')
+                if (name.empty() || name[0] == '/' || name[0] == '\\'
+                    || (name.size() >= 2 && name[1] == ':')
                     || name.size() <= prefix.size()
                     || !Et_BuiltinFoldedPrefix(name, prefix)) {
                     continue;
@@ -561,30 +566,58 @@ int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
     return -1;
 }
 
-Tcl_Obj *BuiltinFsListVolumes()
+/*
+ * Whether the host has a drive C, whose volume the native filesystem then
+ * lists itself; asked of the host once.
+ */
+bool HostHasDriveC()
 {
 #ifdef _WIN32
-    /*
-     * Where the host has a drive C, the native filesystem lists it. Tcl
-     * asks for the volumes whenever it classifies a path, so the host is
-     * asked once.
-     */
-    static const bool hostHasDriveC = (GetLogicalDrives() & (1u << ('C' - 'A')))
-                                      != 0;
-    if (hostHasDriveC) {
+    static const bool hasDriveC = (GetLogicalDrives() & (1u << ('C' - 'A')))
+                                  != 0;
+    return hasDriveC;
+#else
+    return false;
+#endif
+}
+
+/*
+ * The list of the store's volume, one per thread: Tcl asks for it whenever
+ * it classifies a path, and a Tcl value must not be shared by the
+ * interpreters of two threads (its reference count is no atomic). Made on
+ * the thread's first call, unless the host lists the volume itself, and
+ * released when Tcl ends the thread.
+ */
+thread_local bool volumeListMade = false;
+thread_local Tcl_Obj *volumeList = nullptr;
+
+void FreeVolumeList(void *)
+{
+    if (volumeList != nullptr) {
+        Tcl_DecrRefCount(volumeList);
+    }
+    volumeList = nullptr;
+    volumeListMade = false;
+}
+
+Tcl_Obj *BuiltinFsListVolumes()
+{
+    if (!volumeListMade) {
+        volumeListMade = true;
+        if (!HostHasDriveC()) {
+            volumeList = Tcl_NewListObj(0, nullptr);
+            Tcl_ListObjAppendElement(nullptr, volumeList,
+                                     Tcl_NewStringObj(VolumeName, -1));
+            Tcl_IncrRefCount(volumeList);
+            Tcl_CreateThreadExitHandler(FreeVolumeList, nullptr);
+        }
+    }
+    if (volumeList == nullptr) {
         return nullptr;
     }
-#endif
-    static Tcl_Obj *volumes = nullptr;
-    if (volumes == nullptr) {
-        volumes = Tcl_NewListObj(0, nullptr);
-        Tcl_ListObjAppendElement(nullptr, volumes,
-                                 Tcl_NewStringObj(VolumeName, -1));
-        Tcl_IncrRefCount(volumes);
-    }
     /* The caller releases one reference. */
-    Tcl_IncrRefCount(volumes);
-    return volumes;
+    Tcl_IncrRefCount(volumeList);
+    return volumeList;
 }
 
 const Tcl_Filesystem BuiltinFilesystem = {
@@ -634,18 +667,26 @@ const Tcl_Filesystem BuiltinFilesystem = {
  * Et_BuiltinRegisterFilesystem --
  *
  *	Registers the store with Tcl, ahead of the host file system, for
- *	every interpreter of the process. Does nothing on later calls.
+ *	every interpreter of the process. Does nothing on later calls; a
+ *	thread that calls it while another registers waits until the store
+ *	is registered.
  *
  *----------------------------------------------------------------------
  */
 
 void Et_BuiltinRegisterFilesystem()
 {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        Tcl_FSRegister(nullptr, &BuiltinFilesystem);
+    static Tcl_Mutex lock;
+    static std::atomic<bool> registered{false};
+    if (registered.load(std::memory_order_acquire)) {
+        return;
     }
+    Tcl_MutexLock(&lock);
+    if (!registered.load(std::memory_order_relaxed)) {
+        Tcl_FSRegister(nullptr, &BuiltinFilesystem);
+        registered.store(true, std::memory_order_release);
+    }
+    Tcl_MutexUnlock(&lock);
 }
 
 /*
@@ -653,8 +694,9 @@ void Et_BuiltinRegisterFilesystem()
  *
  * Et_BuiltinHostOnly --
  *
- *	Turns the store's claims off (true) or back on (false), so that
- *	Tcl's file commands act on the host alone meanwhile.
+ *	Turns the store's claims off (true) or back on (false) in the
+ *	calling thread, so that Tcl's file commands there act on the host
+ *	alone meanwhile.
  *
  * Results:
  *	The previous setting.
