@@ -22,10 +22,11 @@
 
 #include "store/load.h"
 
+#include <cerrno>
+
 #ifdef __linux__
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +544,19 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
     dlclose(probe);
     *unloadProcPtr = nullptr;
     return code;
+}
+
+#else /* !__linux__ */
+
+/*
+ * Without memory files every built-in library is left to Tcl, which copies
+ * it to a temporary file and loads that.
+ */
+int Et_BuiltinLoadFile(Tcl_Interp *, Tcl_Obj *, Tcl_LoadHandle *,
+                       Tcl_FSUnloadFileProc **, int)
+{
+    Tcl_SetErrno(EXDEV);
+    return TCL_ERROR;
 }
 
 #endif /* __linux__ */
