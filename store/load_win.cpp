@@ -427,40 +427,58 @@ std::vector<std::wstring> CacheRoots()
     return roots;
 }
 
+/*
+ * The verified cache files, held open so that nobody changes them, and
+ * the wrapped DLLs loaded ahead of the extension, until Tcl's load of the
+ * extension holds what it imports.
+ */
+class CacheLoad : public HostLoad {
+public:
+    CacheLoad(std::string path, std::vector<HANDLE> held,
+              std::vector<HMODULE> loaded)
+        : HostLoad(std::move(path)), held_(std::move(held)),
+          loaded_(std::move(loaded))
+    {}
+    ~CacheLoad() override
+    {
+        for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) {
+            FreeLibrary(*it);
+        }
+        for (HANDLE h : held_) {
+            CloseHandle(h);
+        }
+    }
+    CacheLoad(const CacheLoad &) = delete;
+    CacheLoad &operator=(const CacheLoad &) = delete;
+
+private:
+    std::vector<HANDLE> held_;
+    std::vector<HMODULE> loaded_;
+};
+
 } // namespace
 
 /*
  *----------------------------------------------------------------------
  *
- * Et_BuiltinLoadFile --
+ * Et_HostPrepareLoad --
  *
- *	Loads a built-in DLL from the cache: makes sure its cache directory
- *	holds verified copies of it and the DLLs wrapped beside it, loads
- *	the wrapped ones it imports and then itself (see LoadWrapped), and
- *	hands the extension's cached path to Tcl's own loader, which finds
- *	it loaded.
+ *	Makes a built-in DLL loadable from the cache: makes sure its cache
+ *	directory holds verified copies of it and the DLLs wrapped beside
+ *	it, loads the wrapped ones it imports and then itself (see
+ *	LoadWrapped), and gives the extension's cached path, which Tcl's
+ *	own loader then finds loaded.
  *
  * Results:
- *	TCL_OK with Tcl's load handle, or TCL_ERROR with a message naming
- *	what could not be loaded or cached. Names that are not built-in
- *	files are left to Tcl (EXDEV).
+ *	The prepared load, or null with a message naming what could not be
+ *	loaded or cached.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                       Tcl_LoadHandle *handlePtr,
-                       Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
+std::unique_ptr<HostLoad>
+Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
 {
-    int length;
-    const char *text = Tcl_GetStringFromObj(pathPtr, &length);
-    const BuiltinFile *f = Et_BuiltinLookup(
-        std::string_view(text, static_cast<size_t>(length)));
-    if (f == nullptr) {
-        Tcl_SetErrno(EXDEV);
-        return TCL_ERROR;
-    }
-    *unloadProcPtr = nullptr;
     std::string digest;
     std::vector<CacheFile> files = CacheSet(f, digest);
     std::wstring wideDigest = Wide(digest);
@@ -490,28 +508,22 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
         held.clear();
     }
     if (held.size() != files.size()) {
-        if (interp != nullptr) {
-            std::string where = roots.empty()
-                                    ? std::string(
-                                        "LOCALAPPDATA and TEMP are unset")
-                                    : "no directory under \""
-                                          + Utf8(roots.back())
-                                          + "\" holds a verified copy";
-            Tcl_SetObjResult(interp,
-                             Tcl_ObjPrintf("couldn't load file \"%s\": the DLL "
-                                           "cache cannot be used: %s",
-                                           text, where.c_str()));
-        }
-        Tcl_SetErrno(EACCES);
-        return TCL_ERROR;
+        std::string where = roots.empty()
+                                ? std::string("LOCALAPPDATA and TEMP are unset")
+                                : "no directory under \"" + Utf8(roots.back())
+                                      + "\" holds a verified copy";
+        error.message = std::string("couldn't load file \"") + name
+                        + "\": the DLL cache cannot be used: " + where;
+        error.code = EACCES;
+        return nullptr;
     }
 
     /*
      * The extension's path as Tcl's loader will give it to Windows, so
      * that Tcl's load finds the module that LoadWrapped loaded.
      */
-    Tcl_Obj *cached = Tcl_NewStringObj(
-        Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
+    std::string cachedPath = Utf8(dir + L"\\" + Wide(files.back().tail));
+    Tcl_Obj *cached = Tcl_NewStringObj(cachedPath.c_str(), -1);
     Tcl_IncrRefCount(cached);
     std::vector<std::wstring> paths;
     for (const CacheFile &cf : files) {
@@ -520,31 +532,19 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
     if (const void *native = Tcl_FSGetNativePath(cached)) {
         paths.back() = static_cast<const wchar_t *>(native);
     }
+    Tcl_DecrRefCount(cached);
     std::set<size_t> done;
     std::vector<HMODULE> loaded;
-    std::string error;
-    int code;
-    if (!LoadWrapped(files.size() - 1, files, paths, done, loaded, error)) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(error.c_str(), -1));
-        }
-        Tcl_SetErrno(ENOEXEC);
-        code = TCL_ERROR;
-    } else {
-        code = Tcl_LoadFile(interp, cached, nullptr, flags, nullptr, handlePtr);
-        if (code != TCL_OK) {
-            Tcl_SetErrno(ENOEXEC);
-        }
+    bool ok = LoadWrapped(files.size() - 1, files, paths, done, loaded,
+                          error.message);
+    auto prepared = std::make_unique<CacheLoad>(cachedPath, std::move(held),
+                                                std::move(loaded));
+    if (!ok) {
+        /* What was loaded and held goes with 'prepared'. */
+        error.code = ENOEXEC;
+        return nullptr;
     }
-    Tcl_DecrRefCount(cached);
-    /* The extension's imports now hold the DLLs it needs. */
-    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
-        FreeLibrary(*it);
-    }
-    for (HANDLE h : held) {
-        CloseHandle(h);
-    }
-    return code;
+    return prepared;
 }
 
 #endif /* _WIN32 */
