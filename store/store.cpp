@@ -140,7 +140,10 @@ constinit StoreState store;
 /* Holds a Tcl mutex for the life of a scope. */
 class Locked {
 public:
-    explicit Locked(Tcl_Mutex &mutex) : mutex_(mutex) { Tcl_MutexLock(&mutex_); }
+    explicit Locked(Tcl_Mutex &mutex) : mutex_(mutex)
+    {
+        Tcl_MutexLock(&mutex_);
+    }
     ~Locked() { Tcl_MutexUnlock(&mutex_); }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -169,12 +172,13 @@ void NoteName(std::string_view name)
  */
 inline bool MayHold(std::string_view name)
 {
-    return store.lengths[LengthSlot(name.size())].load(
-               std::memory_order_relaxed)
-           && (name.empty()
-               || store.firstBytes[FoldTable[static_cast<unsigned char>(
-                                       name[0])]]
-                      .load(std::memory_order_relaxed));
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (!store.lengths[LengthSlot(name.size())].load(relaxed)) {
+        return false;
+    }
+    return name.empty()
+           || store.firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]
+                  .load(relaxed);
 }
 
 /* Folds one byte and reads it as a signed 8-bit value. */
@@ -261,8 +265,8 @@ BuiltinBytes ImageBytes(const char *data, size_t n)
  */
 const BuiltinFile *PackedRecord(int i)
 {
-    std::atomic<const BuiltinFile *> *records =
-        store.packedRecords.load(std::memory_order_acquire);
+    std::atomic<const BuiltinFile *> *records = store.packedRecords.load(
+        std::memory_order_acquire);
     if (records != nullptr) {
         if (const BuiltinFile *f = records[i].load(std::memory_order_acquire)) {
             return f;
@@ -287,6 +291,18 @@ const BuiltinFile *PackedRecord(int i)
     return f;
 }
 
+/* The record of a chain (files or directories) whose name folds alike. */
+template <typename Record>
+const Record *FindInChain(const Record *r, std::string_view name)
+{
+    for (; r != nullptr; r = r->next) {
+        if (FoldedEqual(name, r->name)) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
 const BuiltinFile *DirectLookup(std::string_view name)
 {
     if (!MayHold(name)) {
@@ -294,17 +310,14 @@ const BuiltinFile *DirectLookup(std::string_view name)
     }
     int h = Et_BuiltinHash(name);
     /* Files added at run time shadow the compiled-in and packed ones. */
-    for (const BuiltinFile *f = store.files[static_cast<size_t>(h)].load(
-             std::memory_order_acquire);
-         f; f = f->next) {
-        if (FoldedEqual(name, f->name)) {
-            return f;
-        }
+    if (const BuiltinFile *f = FindInChain(
+            store.files[static_cast<size_t>(h)].load(std::memory_order_acquire),
+            name)) {
+        return f;
     }
-    for (const BuiltinFile *f = Et_CompiledFileHeads[h]; f; f = f->next) {
-        if (FoldedEqual(name, f->name)) {
-            return f;
-        }
+    if (const BuiltinFile *f = FindInChain<BuiltinFile>(Et_CompiledFileHeads[h],
+                                                        name)) {
+        return f;
     }
     for (int i = Et_PackedFileHeads[h]; i >= 0; i = Et_PackedFiles[i].next) {
         if (FoldedEqual(name, Et_PackedNames + Et_PackedFiles[i].name)) {
@@ -325,19 +338,11 @@ bool DirectIsDir(std::string_view name)
         return false;
     }
     int h = Et_BuiltinHash(name);
-    for (const BuiltinDir *d = store.dirs[static_cast<size_t>(h)].load(
-             std::memory_order_acquire);
-         d; d = d->next) {
-        if (FoldedEqual(name, d->name)) {
-            return true;
-        }
-    }
-    for (const BuiltinDir *d = Et_CompiledDirHeads[h]; d; d = d->next) {
-        if (FoldedEqual(name, d->name)) {
-            return true;
-        }
-    }
-    return false;
+    return FindInChain(store.dirs[static_cast<size_t>(h)].load(
+                           std::memory_order_acquire),
+                       name)
+               != nullptr
+           || FindInChain<BuiltinDir>(Et_CompiledDirHeads[h], name) != nullptr;
 }
 
 /*
@@ -537,7 +542,8 @@ void Et_BuiltinInit()
             true, std::memory_order_relaxed);
     }
     for (int i = 0; i < Et_CompiledNameLengthCount; i++) {
-        store.lengths[LengthSlot(static_cast<size_t>(Et_CompiledNameLengths[i]))]
+        store
+            .lengths[LengthSlot(static_cast<size_t>(Et_CompiledNameLengths[i]))]
             .store(true, std::memory_order_relaxed);
     }
     store.initialised.store(true, std::memory_order_release);
@@ -693,8 +699,7 @@ const char *Et_BuiltinData(const BuiltinFile *f)
     }
     out[f->size] = '\0';
     const char *installed = nullptr;
-    if (!data.compare_exchange_strong(installed, out,
-                                      std::memory_order_acq_rel,
+    if (!data.compare_exchange_strong(installed, out, std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
         Tcl_Free(out);
         return installed;
@@ -802,8 +807,8 @@ void Et_BuiltinSetMountPoint(std::string_view path)
         Locked held(store.writeLock);
         /* Kept for the life of the process, linked to the one before. */
         store.mountPoint.store(
-            new MountPoint{std::move(text), store.mountPoint.load(
-                                                std::memory_order_relaxed)},
+            new MountPoint{std::move(text),
+                           store.mountPoint.load(std::memory_order_relaxed)},
             std::memory_order_release);
     }
     Et_BuiltinMountsChanged();
