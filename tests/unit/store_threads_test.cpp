@@ -48,13 +48,18 @@ private:
     int count_ = 0;
 };
 
-// One thread's interpreter, with the store installed as start-up does.
+// One thread's interpreter with the store's commands, as the interpreters
+// that an application starts in other threads see the store: the store is
+// registered for the whole process, and the process-wide set-up of start-up
+// (Et_InstallStore: the encodings among it) ran once, in the main thread.
 class ThreadInterp {
 public:
     explicit ThreadInterp(Failures &failures)
         : interp_(Tcl_CreateInterp()), failures_(failures)
     {
-        Et_InstallStore(interp_);
+        Et_BuiltinInit();
+        Et_BuiltinRegisterFilesystem();
+        Et_BuiltinCreateCommands(interp_);
     }
     ~ThreadInterp()
     {
@@ -145,10 +150,10 @@ TEST(StoreThreads, ReadersAddersAndHostOnlyCommandsAtOnce)
         {"./threads/lib/../data.bin", std::string(data, sizeof data - 1)},
         {mount + "/threads/lib/util.tcl", util},
     };
-    ASSERT_EQ(Tcl_Eval(first, ("llength [glob -directory {" + lib
-                               + "} *.tcl]")
-                                  .c_str()),
-              TCL_OK);
+    ASSERT_EQ(
+        Tcl_Eval(first,
+                 ("llength [glob -directory {" + lib + "} *.tcl]").c_str()),
+        TCL_OK);
     std::string libCount = Tcl_GetStringResult(first);
 
     Failures failures;
@@ -156,8 +161,8 @@ TEST(StoreThreads, ReadersAddersAndHostOnlyCommandsAtOnce)
         ThreadInterp interp(failures);
         for (int round = 0; round < Rounds; round++) {
             for (const Read &r : reads) {
-                interp.ExpectBytes(r.path,
-                                   r.stored.empty() ? Stored(r.path) : r.stored);
+                interp.ExpectBytes(r.path, r.stored.empty() ? Stored(r.path)
+                                                            : r.stored);
             }
             // Fresh path values each round: Tcl asks the file systems again.
             interp.Expect("file exists [string cat {" + lib + "} /init.tcl]",
