@@ -16,7 +16,7 @@ PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
 bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
 {
     if (direct_) {
-        return Et_ReadAt(handle_, pos, dst, n);
+        return ReadHandle(handle_, pos, dst, n);
     }
     return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
            && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);

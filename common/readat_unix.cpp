@@ -11,7 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+bool PositionedReader::ReadHandle(void *handle, int64_t pos, char *dst,
+                                  int64_t n)
 {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     while (n > 0) {

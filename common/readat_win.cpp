@@ -9,7 +9,8 @@
 
 #include <windows.h>
 
-bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+bool PositionedReader::ReadHandle(void *handle, int64_t pos, char *dst,
+                                  int64_t n)
 {
     while (n > 0) {
         OVERLAPPED at = {};
