@@ -39,8 +39,12 @@ public:
     bool Read(int64_t pos, char *dst, int64_t n) override;
 
 private:
-    /* The system's positioned read, one per platform. */
-    static bool ReadHandle(void *handle, int64_t pos, char *dst, int64_t n);
+    /*
+     * One system call of a positioned read, one per platform: the bytes
+     * it read, at most n; 0 at the end of the file, -1 on a failure. An
+     * interrupted call is made again.
+     */
+    static int64_t ReadSome(void *handle, int64_t pos, char *dst, int64_t n);
 
     Tcl_Channel chan_;
     void *handle_ = nullptr;
@@ -70,6 +74,8 @@ public:
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
+    /* Opened (else the interpreter, when given, says why); and sized. */
+    bool opened() const { return chan_ != nullptr; }
     bool ok() const { return chan_ != nullptr && size_ >= 0; }
     /* Reads stop at end from now on (a signed executable's attachments). */
     void Bound(int64_t end) { size_ = end; }

@@ -25,23 +25,20 @@ namespace {
  */
 bool ReadFile(Tcl_Interp *interp, Tcl_Obj *path, std::string &out)
 {
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0);
-    if (chan == nullptr) {
+    OpenFile file(interp, path);
+    if (!file.opened()) {
         return false;
     }
-    Tcl_WideInt size = Tcl_Seek(chan, 0, SEEK_END);
-    bool ok = size >= 0;
+    bool ok = file.size() >= 0;
     if (ok) {
-        out.resize(static_cast<size_t>(size));
-        PositionedReader reader(chan);
-        ok = reader.Read(0, out.data(), size);
+        out.resize(static_cast<size_t>(file.size()));
+        ok = file.reader().Read(0, out.data(), file.size());
     }
     if (!ok) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
                                                Tcl_GetString(path),
                                                Tcl_PosixError(interp)));
     }
-    Tcl_Close(nullptr, chan);
     return ok;
 }
 
