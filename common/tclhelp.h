@@ -4,7 +4,8 @@
  *	The project's small helpers around Tcl's C API: an owning reference
  *	to a Tcl value, a dynamic string that frees itself, an owner for
  *	memory from Tcl's allocator, and the conversion of text between
- *	UTF-8 and the system encoding (on Windows also UTF-16).
+ *	the interpreter's form, plain UTF-8 (stored names) and the system
+ *	encoding (on Windows also UTF-16).
  */
 
 #ifndef STOWCASK_COMMON_TCLHELP_H
@@ -103,6 +104,21 @@ inline Tcl_Obj *FromUtf8(std::string_view bytes)
                              ds.get());
     return Tcl_NewStringObj(ds.view().data(),
                             static_cast<int>(ds.view().size()));
+}
+
+/*
+ * The text of a Tcl value as plain UTF-8 bytes, to store or to compare
+ * with stored names (the interpreter's form of NUL becomes a NUL byte):
+ * the inverse of FromUtf8.
+ */
+inline std::string ToUtf8(Tcl_Obj *obj)
+{
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    int length;
+    const char *text = Tcl_GetStringFromObj(obj, &length);
+    DString ds;
+    Tcl_UtfToExternalDString(utf8, text, length, ds.get());
+    return std::string(ds.view());
 }
 
 #ifdef _WIN32

@@ -112,7 +112,7 @@ switch -- $option {
         # names that come to one path; a name stored twice is the record
         # the launcher would see.
         set records [dict get $info records]
-        if {[catch {_stowcask_unpack plan $dir $contain $records} plan]} {
+        if {[catch {_stowcask_extractfiles plan $dir $contain $records} plan]} {
             _stowcask_fail 1 "stowCask error! $plan"
         }
         # What already lies there, seen without following any link: a
@@ -121,7 +121,7 @@ switch -- $option {
         # is replaced only with -force.
         foreach item $plan {
             lassign $item index parts
-            lassign [_stowcask_unpack look $dir $parts] state depth why
+            lassign [_stowcask_extractfiles look $dir $parts] state depth why
             set at [join [list $dir {*}[lrange $parts 0 $depth]] /]
             set last [expr {$depth == [llength $parts] - 1}]
             switch -- $state {
@@ -158,7 +158,7 @@ switch -- $option {
             lassign $item index parts
             lassign [lindex $records $index] counter kind size time name position
             if {[catch {
-                _stowcask_unpack write $dir $parts $app $kind $position $size \
+                _stowcask_extractfiles write $dir $parts $app $kind $position $size \
                         $time [dict get $info stub] $force
             } message]} {
                 _stowcask_fail 6 "stowCask error! Unable to write $message"

@@ -9,7 +9,7 @@
 
 # The walk leaves the channel on the first byte after the stub (a signed
 # executable has its certificate table behind the attachments).
-_stowcask_extract $_stowcask_filein 1 $execname
+_stowcask_loadrecords $_stowcask_filein 1 $execname
 set ::stowcask::stubsize [_stowcask_closeexe $_stowcask_filein]
 
 # The executable is a directory as well: every attached file is reachable

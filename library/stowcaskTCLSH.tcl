@@ -131,7 +131,7 @@ proc _stowcask_getExec {} {
     return $execname
 }
 
-# _stowcask_extract --
+# _stowcask_loadrecords --
 #
 #	Walks the attachment records of a file backwards from its end, on a
 #	channel in binary mode (the walk itself is the native _stowcask_walk).
@@ -148,7 +148,7 @@ proc _stowcask_getExec {} {
 #	A record whose fields are not numbers, or whose lengths do not fit
 #	the file, raises an error naming the file; nothing has been run then.
 
-proc _stowcask_extract {filein doit {where "the wrapped file"}} {
+proc _stowcask_loadrecords {filein doit {where "the wrapped file"}} {
     if {!$doit} {
         return [_stowcask_walk $filein 0 $where]
     }

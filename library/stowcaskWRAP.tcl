@@ -671,7 +671,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                 try {
                     switch -- $type {
                         p {
-                            set length [_stowcask_extract $filein 0 $srcname]
+                            set length [_stowcask_loadrecords $filein 0 $srcname]
                             if {$length != 0} {
                                 set size [_stowcask_copy $filein $fileout $length]
                                 set kind stubless

@@ -53,7 +53,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_probe", Et_ProbeCmd},
     {"_stowcask_closeexe", Et_CloseExeCmd},
     {"_stowcask_archive", Et_ArchiveCmd},
-    {"_stowcask_unpack", Et_UnpackCmd},
+    {"_stowcask_extractfiles", Et_ExtractFilesCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_openexe", Et_OpenExeCmd},

@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@
 
 #include "archive/sha256.h"
 #include "common/bytes.h"
+#include "common/tclhelp.h"
+#include "winres/winres.h"
 
 namespace {
 
@@ -60,27 +63,8 @@ struct CacheFile {
     const BuiltinFile *file;
 };
 
-std::wstring Wide(std::string_view utf8)
-{
-    Tcl_DString ds;
-    Tcl_WinUtfToTChar(utf8.data(), static_cast<int>(utf8.size()), &ds);
-    std::wstring out(reinterpret_cast<const wchar_t *>(Tcl_DStringValue(&ds)),
-                     static_cast<size_t>(Tcl_DStringLength(&ds))
-                         / sizeof(wchar_t));
-    Tcl_DStringFree(&ds);
-    return out;
-}
-
-std::string Utf8(const std::wstring &wide)
-{
-    Tcl_DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide.c_str()),
-                      static_cast<int>(wide.size() * sizeof(wchar_t)), &ds);
-    std::string out(Tcl_DStringValue(&ds),
-                    static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
-}
+using tclhelp::FromWide;
+using tclhelp::ToWide;
 
 /* An environment variable's value, or empty. */
 std::wstring EnvVar(const wchar_t *name)
@@ -229,7 +213,7 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
  */
 HANDLE EnsureCached(const std::wstring &dir, const CacheFile &cf)
 {
-    std::wstring path = dir + L"\\" + Wide(cf.tail);
+    std::wstring path = dir + L"\\" + ToWide(cf.tail);
     for (int attempt = 0; attempt < 3; attempt++) {
         HANDLE h = OpenVerified(path, cf.file);
         if (h != INVALID_HANDLE_VALUE) {
@@ -272,47 +256,21 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
 
 std::vector<std::string> ImportedNames(std::string_view pe)
 {
-    using winres::U16;
-    using winres::U32;
     std::vector<std::string> names;
-    if (pe.size() < 0x40 || U16(pe, 0) != 0x5a4d) {
+    io::MemorySource source(pe);
+    std::optional<winres::PeHeaders> headers = winres::ReadPeHeaders(source,
+                                                                     pe.size());
+    if (!headers) {
         return names;
     }
-    size_t nt = U32(pe, 0x3c);
-    if (nt > pe.size() || pe.size() - nt < 24
-        || pe.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
-        return names;
-    }
-    size_t sections = U16(pe, nt + 6);
-    size_t optionalSize = U16(pe, nt + 20);
-    size_t optional = nt + 24;
-    if (pe.size() - optional < optionalSize || optionalSize < 2) {
-        return names;
-    }
-    /* The data directories of PE32+ and PE32 optional headers. */
-    uint16_t magic = U16(pe, optional);
-    size_t directories = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
-    if (directories == 0 || optionalSize < directories + 16
-        || U32(pe, optional + directories - 4) < 2) {
-        return names;
-    }
-    uint32_t importRva = U32(pe, optional + directories + 8);
-    size_t table = optional + optionalSize;
-    if (sections > (pe.size() - table) / 40) {
-        return names;
-    }
+    uint32_t importRva = headers->DirRva(winres::DirImport);
     auto offsetOf = [&](uint32_t rva, size_t &out) {
-        for (size_t i = 0; i < sections; i++) {
-            size_t header = table + i * 40;
-            uint32_t va = U32(pe, header + 12);
-            uint32_t raw = U32(pe, header + 16);
-            uint32_t at = U32(pe, header + 20);
-            if (rva >= va && rva - va < raw) {
-                out = size_t{at} + (rva - va);
-                return out < pe.size();
-            }
+        const winres::PeSection *s = headers->Holding(rva, 1);
+        if (s == nullptr) {
+            return false;
         }
-        return false;
+        out = size_t{s->rawAt} + (rva - s->va);
+        return out < pe.size();
     };
     size_t at = 0;
     if (importRva == 0 || !offsetOf(importRva, at)) {
@@ -320,7 +278,7 @@ std::vector<std::string> ImportedNames(std::string_view pe)
     }
     /* Descriptors of 20 bytes, the name's address at 12; a zero ends. */
     for (; pe.size() - at >= 20 && names.size() < 1024; at += 20) {
-        uint32_t nameRva = U32(pe, at + 12);
+        uint32_t nameRva = bytes::U32(pe, at + 12);
         size_t nameAt = 0;
         if (nameRva == 0 || !offsetOf(nameRva, nameAt)) {
             break;
@@ -346,7 +304,7 @@ std::string LoadErrorText(DWORD code)
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
             | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string out = n > 0 ? Utf8(std::wstring(text, n))
+    std::string out = n > 0 ? FromWide(std::wstring(text, n))
                             : "error " + std::to_string(code);
     if (text != nullptr) {
         LocalFree(text);
@@ -398,7 +356,7 @@ bool LoadWrapped(size_t index, const std::vector<CacheFile> &files,
     }
     HMODULE module = LoadLibraryExW(paths[index].c_str(), nullptr, 0);
     if (module == nullptr) {
-        error = "couldn't load library \"" + Utf8(paths[index])
+        error = "couldn't load library \"" + FromWide(paths[index])
                 + "\": " + LoadErrorText(GetLastError());
         return false;
     }
@@ -481,7 +439,7 @@ Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
 {
     std::string digest;
     std::vector<CacheFile> files = CacheSet(f, digest);
-    std::wstring wideDigest = Wide(digest);
+    std::wstring wideDigest = ToWide(digest);
 
     /* Verified copies of every file, held open until the load is done. */
     std::vector<std::wstring> roots = CacheRoots();
@@ -510,7 +468,8 @@ Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
     if (held.size() != files.size()) {
         std::string where = roots.empty()
                                 ? std::string("LOCALAPPDATA and TEMP are unset")
-                                : "no directory under \"" + Utf8(roots.back())
+                                : "no directory under \""
+                                      + FromWide(roots.back())
                                       + "\" holds a verified copy";
         error.message = std::string("couldn't load file \"") + name
                         + "\": the DLL cache cannot be used: " + where;
@@ -522,12 +481,12 @@ Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
      * The extension's path as Tcl's loader will give it to Windows, so
      * that Tcl's load finds the module that LoadWrapped loaded.
      */
-    std::string cachedPath = Utf8(dir + L"\\" + Wide(files.back().tail));
+    std::string cachedPath = FromWide(dir + L"\\" + ToWide(files.back().tail));
     Tcl_Obj *cached = Tcl_NewStringObj(cachedPath.c_str(), -1);
     Tcl_IncrRefCount(cached);
     std::vector<std::wstring> paths;
     for (const CacheFile &cf : files) {
-        paths.push_back(dir + L"\\" + Wide(cf.tail));
+        paths.push_back(dir + L"\\" + ToWide(cf.tail));
     }
     if (const void *native = Tcl_FSGetNativePath(cached)) {
         paths.back() = static_cast<const wchar_t *>(native);

@@ -7,6 +7,7 @@
  */
 
 #include "store/store.h"
+#include "common/tclhelp.h"
 #include "common/text.h"
 #include "format/format.h"
 
@@ -17,18 +18,7 @@
 
 namespace {
 
-/* Holds a reference to a Tcl value for the life of a scope. */
-class ObjRef {
-public:
-    explicit ObjRef(Tcl_Obj *obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
-    ~ObjRef() { Tcl_DecrRefCount(obj_); }
-    ObjRef(const ObjRef &) = delete;
-    ObjRef &operator=(const ObjRef &) = delete;
-    Tcl_Obj *get() const { return obj_; }
-
-private:
-    Tcl_Obj *obj_;
-};
+using tclhelp::ObjRef;
 
 /*
  * Sets the script name that "info script" reports, leaving the interpreter

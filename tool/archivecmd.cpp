@@ -44,10 +44,9 @@ using damage::StrippedHint;
 using tclhelp::FromUtf8;
 
 /* A file with bytes that are not there yet appended, for reads. */
-class SuffixSource : public archive::ByteSource {
+class SuffixSource : public io::ByteSource {
 public:
-    SuffixSource(archive::ByteSource &file, int64_t fileSize,
-                 std::string suffix)
+    SuffixSource(io::ByteSource &file, int64_t fileSize, std::string suffix)
         : file_(file), fileSize_(fileSize), suffix_(std::move(suffix))
     {}
     bool Read(int64_t pos, char *dst, int64_t n) override
@@ -56,7 +55,7 @@ public:
         if (fromFile > 0 && !file_.Read(pos, dst, fromFile)) {
             return false;
         }
-        archive::MemorySource rest(suffix_);
+        io::MemorySource rest(suffix_);
         return fromFile == n
                || rest.Read(std::max<int64_t>(0, pos - fileSize_),
                             dst + fromFile, n - fromFile);
@@ -67,7 +66,7 @@ public:
     }
 
 private:
-    archive::ByteSource &file_;
+    io::ByteSource &file_;
     int64_t fileSize_;
     std::string suffix_;
 };
@@ -244,7 +243,7 @@ Tcl_Obj *Listing(const archive::Walk &walk, int64_t end,
  * The wrap marker of the stub at the start of a file of size bytes, as
  * --list names it.
  */
-const char *MarkerWord(archive::ByteSource &source, int64_t size)
+const char *MarkerWord(io::ByteSource &source, int64_t size)
 {
     archive::MarkerPlace place = archive::FindMarker(source, size,
                                                      Et_WrapMagic());
@@ -262,7 +261,7 @@ const char *MarkerWord(archive::ByteSource &source, int64_t size)
  * checksum of the marked stub as well (Windows checks it of drivers and
  * of what the system loads early, and tools report a wrong one).
  */
-Tcl_Obj *MarkPatches(archive::ByteSource &source, int64_t size)
+Tcl_Obj *MarkPatches(io::ByteSource &source, int64_t size)
 {
     Tcl_Obj *patches = Tcl_NewListObj(0, nullptr);
     archive::MarkerPlace place = archive::FindMarker(source, size,
@@ -480,7 +479,7 @@ int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         bool isSigned = attachmentsEnd != file.size();
         file.Bound(attachmentsEnd);
         const char *where = Tcl_GetString(objv[2]);
-        archive::WindowedSource buffered(file.reader(), file.size());
+        io::WindowedSource buffered(file.reader(), file.size());
         try {
             if (index == RECORDS || index == LISTING) {
                 archive::Walk walk = archive::WalkRecords(buffered,

@@ -1,7 +1,7 @@
 /*
  * extract.cpp --
  *
- *	The command "_stowcask_unpack" of --extract: the plan of an
+ *	The command "_stowcask_extractfiles" of --extract: the plan of an
  *	extraction (archive/extractplan.h), the look at what already lies
  *	beneath the target, and the writing of one file from the records of
  *	a wrapped executable through the back end of this system.
@@ -24,18 +24,7 @@
 namespace {
 
 using tclhelp::FromUtf8;
-
-
-/* Stored-name text as plain UTF-8: Tcl's form of NUL becomes a NUL byte. */
-std::string Utf8(Tcl_Obj *obj)
-{
-    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    int length;
-    const char *text = Tcl_GetStringFromObj(obj, &length);
-    tclhelp::DString ds;
-    Tcl_UtfToExternalDString(utf8, text, length, ds.get());
-    return std::string(ds.view());
-}
+using tclhelp::ToUtf8;
 
 bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
 {
@@ -45,7 +34,7 @@ bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
         return false;
     }
     for (int i = 0; i < n; i++) {
-        parts.push_back(Utf8(elements[i]));
+        parts.push_back(ToUtf8(elements[i]));
     }
     return true;
 }
@@ -67,7 +56,7 @@ bool LooksExecutable(const unsigned char *head, size_t n)
            || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
-/* "plan dir contain records": see Et_UnpackCmd. */
+/* "plan dir contain records": see Et_ExtractFilesCmd. */
 int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
          Tcl_Obj *records)
 {
@@ -92,10 +81,10 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
         }
         std::string word = Tcl_GetString(kind);
         inputs.push_back(archive::PlanInput{
-            Utf8(name), word == "package" || word == "stubless"});
+            ToUtf8(name), word == "package" || word == "stubless"});
     }
     archive::Plan plan = archive::PlanExtraction(inputs, contain != 0,
-                                                 Utf8(dir));
+                                                 ToUtf8(dir));
     if (!plan.error.empty()) {
         Tcl_SetObjResult(interp, FromUtf8(plan.error));
         Tcl_SetErrorCode(interp, "STOWCASK", "REFUSED", nullptr);
@@ -117,7 +106,7 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
 
 /*
  * "write dir parts app kind position size time stub force": see
- * Et_UnpackCmd.
+ * Et_ExtractFilesCmd.
  */
 int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
@@ -155,7 +144,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
         executable = LooksExecutable(head, headSize);
     }
-    auto produce = [&](const unpack::Sink &sink, std::string *why) {
+    auto produce = [&](const extract::Sink &sink, std::string *why) {
         /* A multiple of the scrambler's pattern, so pieces unscramble alike. */
         constexpr int64_t Piece = int64_t{112} * 9362;
         std::vector<char> buffer(static_cast<size_t>(Piece));
@@ -196,8 +185,8 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
     };
     std::string why;
-    if (!unpack::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
-                                 produce, &why, temporary)) {
+    if (!extract::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
+                                  produce, &why, temporary)) {
         Tcl_SetObjResult(interp, FromUtf8(why));
         return TCL_ERROR;
     }
@@ -209,19 +198,20 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * Et_UnpackCmd --
+ * Et_ExtractFilesCmd --
  *
  *	The writer of --extract:
- *	    _stowcask_unpack plan dir contain records
+ *	    _stowcask_extractfiles plan dir contain records
  *		the plan for records as "_stowcask_archive records" gives
  *		them: a list of {index parts}, index into records and parts
  *		the components beneath dir, one per file to write;
  *		TCL_ERROR with error code {STOWCASK REFUSED} and the message
  *		for a name that cannot be written (see extractplan.h);
- *	    _stowcask_unpack look dir parts
+ *	    _stowcask_extractfiles look dir parts
  *		{state depth why}: what lies at parts beneath dir, found
  *		without following links (see extract.h);
- *	    _stowcask_unpack write dir parts app kind position size time stub force
+ *	    _stowcask_extractfiles write dir parts app kind position size
+ *		    time stub force
  *		writes the record at position (size bytes, of the kind's
  *		word) of the file app beneath dir, unscrambled, a stubless
  *		package with the first stub bytes of app in front, with the
@@ -235,7 +225,8 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
  *----------------------------------------------------------------------
  */
 
-int Et_UnpackCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_ExtractFilesCmd(void *, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[])
 {
     static const char *const options[] = {"plan", "look", "write", nullptr};
     enum { PLAN, LOOK, WRITE };
@@ -263,7 +254,7 @@ int Et_UnpackCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (!Parts(interp, objv[3], parts)) {
             return TCL_ERROR;
         }
-        unpack::Look look = unpack::Et_LookBeneath(objv[2], parts);
+        extract::Look look = extract::Et_LookBeneath(objv[2], parts);
         Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
                               Tcl_NewIntObj(static_cast<int>(look.depth)),
                               FromUtf8(look.why)};

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace unpack {
+namespace extract {
 
 namespace {
 
@@ -316,4 +316,4 @@ bool Et_WriteBeneath(
     return true;
 }
 
-} // namespace unpack
+} // namespace extract

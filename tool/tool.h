@@ -27,8 +27,8 @@ int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
 int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
-int Et_UnpackCmd(void *clientData, Tcl_Interp *interp, int objc,
-                 Tcl_Obj *const objv[]);
+int Et_ExtractFilesCmd(void *clientData, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[]);
 int Et_PeResourcesCmd(void *clientData, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const objv[]);
 int Et_PeUnsignedCmd(void *clientData, Tcl_Interp *interp, int objc,
