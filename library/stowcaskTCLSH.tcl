@@ -159,10 +159,8 @@ proc _stowcask_extract {filein doit {where "the wrapped file"}} {
 # _stowcask_wrapit --
 #
 #	The wrapping tool. Builds one wrapped executable from the command
-#	line in argv and ends the process: 0 when the output was written, 1
-#	or 3 when no main script was given, 2 when a file to wrap cannot be
-#	read, 6 when the output cannot be written or would overwrite an
-#	input. An error while writing removes the partial output.
+#	line in argv and ends the process with one of the codes of
+#	stowcaskEXIT.tcl. An error while writing removes the partial output.
 
 proc _stowcask_wrapit {} {
     source [file join [file dirname [info script]] stowcaskWRAP.tcl]
