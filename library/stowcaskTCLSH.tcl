@@ -46,11 +46,9 @@ namespace eval ::stowcask {
 proc ::stowcask::pkgfilecopy {src dest args} {
     variable pkgInfo
     variable stubsize
+    # (Opening the file, and asking for its permissions, follow any link
+    # that leads to it.)
     set execname [info nameofexecutable]
-    if {[file type $execname] eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
-    }
     set filein [::stowcask::iswrapped $execname]
     if {$filein eq ""} {
         return "Unable to extract installation files from $execname.\
@@ -116,19 +114,30 @@ if {$::tcl_platform(platform) eq "windows"} {
 namespace eval ::stowcask [list namespace export \
         {*}[string map {::stowcask:: {}} [info commands ::stowcask::*]]]
 
-# _stowcask_getExec --
+# _stowcask_resolve --
 #
-#	Returns the path of the running executable; for a symbolic link, the
-#	link's target (followed once, a relative target taken from the link's
-#	directory).
+#	Follows a chain of symbolic links to the file at its end; a relative
+#	target is taken from the link's directory. The one place that follows
+#	links to the executable or a stub, and always the whole chain: what
+#	is wanted is the file itself, its name (the tool name is that of the
+#	file the process runs, however many links, such as those that
+#	update-alternatives makes, lead to it), its directory (where the GUI
+#	runtime lies beside the tool) and its extension. A path that is no
+#	link, or that names nothing, comes back as it is.
+#
+# Results:
+#	The path of the file at the end of the chain; an error for a chain
+#	of more than 64 links (a loop).
 
-proc _stowcask_getExec {} {
-    set execname [info nameofexecutable]
-    if {![catch {file type $execname} type] && $type eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
+proc _stowcask_resolve {path} {
+    for {set hops 0} {![catch {file type $path} type] && $type eq "link"} \
+            {incr hops} {
+        if {$hops >= 64} {
+            error "too many levels of symbolic links: $path"
+        }
+        set path [file join [file dirname $path] [file readlink $path]]
     }
-    return $execname
+    return $path
 }
 
 # _stowcask_extract --
@@ -166,6 +175,26 @@ proc _stowcask_wrapit {} {
     source [file join [file dirname [info script]] stowcaskWRAP.tcl]
 }
 
+# _stowcask_tidy --
+#
+#	Removes what start-up made for its own use before the application or
+#	the shell gets control: every command named _stowcask_* (this one
+#	included: Tcl finishes a procedure that deletes itself), and the
+#	globals that start-up's native steps (Et_RegisterPackages) and its
+#	scripts set for their own use. Its list is the one place that names
+#	those globals; the launcher and the shell both end start-up here.
+
+proc _stowcask_tidy {} {
+    foreach command [info commands ::_stowcask_*] {
+        rename $command ""
+    }
+    foreach name {extname _stowcask_toolname _stowcask_guiname
+            _stowcask_filein _stowcask_tool _stowcask_mainname execname
+            encrypt} {
+        unset -nocomplain ::$name
+    }
+}
+
 # The main flow: choose the role.
 
 # The tool name comes from start-up, as the build named the executable.
@@ -177,17 +206,11 @@ switch -- $tcl_platform(platform) {
         exit 4
     }
 }
-unset extname _stowcask_toolname
 set encrypt 1
-# As _stowcask_getExec does; evaluated in line, which start-up does faster
-# than a first procedure call. (A name that Tcl cannot give back to the
+# The file the process runs. (A name that Tcl cannot give back to the
 # system, in a directory whose name is not valid UTF-8, is taken as it is:
 # the native steps of start-up read the file by the name the system gave.)
-set execname [info nameofexecutable]
-if {![catch {file type $execname} _stowcask_filein]
-        && $_stowcask_filein eq "link"} {
-    set execname [file join [file dirname $execname] [file readlink $execname]]
-}
+set execname [_stowcask_resolve [info nameofexecutable]]
 # What ::stowcask::iswrapped answers, from a native test that also stops a
 # damaged, truncated or stripped wrapped executable with a message, instead
 # of taking it for a plain runtime.
@@ -225,8 +248,4 @@ if {$_stowcask_tool} {
 # line, or reads commands from standard input. A script that cannot be
 # read is the main loop's to report, as tclsh reports it: the message on
 # standard error and status 1.
-foreach _stowcask_filein [info commands _stowcask_*] {
-    rename $_stowcask_filein ""
-}
-unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_tool execname \
-        encrypt
+_stowcask_tidy

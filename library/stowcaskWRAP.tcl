@@ -50,18 +50,6 @@ proc _stowcask_fail {code message} {
     exit $code
 }
 
-# Follows a chain of symbolic links to the file at its end; a relative
-# target is taken from the link's directory. A loop ends as an error.
-proc _stowcask_resolve {path} {
-    for {set hops 0} {[file type $path] eq "link"} {incr hops} {
-        if {$hops >= 64} {
-            error "too many levels of symbolic links: $path"
-        }
-        set path [file join [file dirname $path] [file readlink $path]]
-    }
-    return $path
-}
-
 # The identity of an existing file (device and inode, the same for every
 # name of it, hard links included), or an empty string.
 proc _stowcask_identity {path} {
@@ -405,7 +393,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {$stub ne ""} {
         set stubExt [file extension $stub]
     } else {
-        set stubExt [file extension [_stowcask_getExec]]
+        set stubExt [file extension $::execname]
     }
     if {[info exists mainGiven] && [dict size $scanned]} {
         set outname [file rootname $mainGiven]$stubExt
@@ -488,7 +476,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
     if {$stub eq ""} {
-        set stub [_stowcask_getExec]
+        set stub $::execname
         set self [expr {!$gui}]
         if {$gui} {
             set stub [file join [file dirname $stub] \

@@ -204,7 +204,10 @@ int Et_StartInterp(Tcl_Interp *interp)
  * Et_RegisterPackages --
  *
  *	Registers the statically linked extensions (registry and dde, on
- *	Windows only) and sets ::stowcask::contents and extname.
+ *	Windows only) and sets ::stowcask::contents and extname. The
+ *	globals for start-up alone (extname, _stowcask_toolname,
+ *	_stowcask_guiname) are removed by the start-up script's
+ *	_stowcask_tidy, whose list names them all.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its
