@@ -210,7 +210,13 @@ set encrypt 1
 # The file the process runs. (A name that Tcl cannot give back to the
 # system, in a directory whose name is not valid UTF-8, is taken as it is:
 # the native steps of start-up read the file by the name the system gave.)
-set execname [_stowcask_resolve [info nameofexecutable]]
+# Only a link costs start-up a procedure call (on Linux the name is never
+# one: the kernel resolved it).
+set execname [info nameofexecutable]
+if {![catch {file type $execname} _stowcask_filein]
+        && $_stowcask_filein eq "link"} {
+    set execname [_stowcask_resolve $execname]
+}
 # What ::stowcask::iswrapped answers, from a native test that also stops a
 # damaged, truncated or stripped wrapped executable with a message, instead
 # of taking it for a plain runtime.
