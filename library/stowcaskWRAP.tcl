@@ -12,7 +12,8 @@ source [file join [file dirname [info script]] stowcaskEXIT.tcl]
 set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
 # a script unless its content is not text (_stowcask_text, in tool/scan.cpp,
-# decides that from the bytes alone: valid UTF-8 without control bytes).
+# the one place of that rule, decides it from the bytes alone: valid UTF-8
+# without control bytes other than those it names).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
     .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
     .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
@@ -466,7 +467,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             # Say why a file meant as the main script is not one.
             _stowcask_fail 1 "No main application script specified.\n\n$first\
                     is not text: a script is UTF-8 without NUL or other control\
-                    bytes (tab, line ends, form feed, Ctrl-Z and escape are text)."
+                    bytes ([_stowcask_text] are text)."
         }
         _stowcask_fail 1 "No main application script specified."
     }
