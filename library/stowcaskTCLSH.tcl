@@ -37,8 +37,10 @@ namespace eval ::stowcask {
 #	The archive keeps no file mode, so the content decides it: a
 #	program (a script starting with "#!", an ELF or a PE executable)
 #	gets 0755, any other file 0644, less the umask. The copy is
-#	written under a temporary name beside dest and renamed into place,
-#	so no partial file remains and a replaced file gets that mode too.
+#	written under a temporary name beside dest and put in place by the
+#	tool's replace step (_stowcask_replace, kept hidden for this), so no
+#	partial file remains, a replaced file gets that mode too, and a file
+#	in use (on Windows, a running program) is refused, not replaced.
 #
 # Results:
 #	The empty string on success, else a message.
@@ -86,7 +88,12 @@ proc ::stowcask::pkgfilecopy {src dest args} {
             if {[file isdirectory $dest]} {
                 error "\"$dest\" is a directory"
             }
-            file rename -force -- $partial $dest
+            # As the tool replaces its output: a file in use is refused,
+            # never left behind under a temporary name (common/replace.h).
+            if {[catch {interp invokehidden {} _stowcask_replace $partial \
+                    $dest} message]} {
+                error "couldn't write \"$dest\": $message"
+            }
         } on error {message} {
             catch {close $fileout}
             catch {file delete -- $partial}
@@ -179,12 +186,15 @@ proc _stowcask_wrapit {} {
 #
 #	Removes what start-up made for its own use before the application or
 #	the shell gets control: every command named _stowcask_* (this one
-#	included: Tcl finishes a procedure that deletes itself), and the
+#	included: Tcl finishes a procedure that deletes itself; the replace
+#	step is hidden instead, out of the application's sight), and the
 #	globals that start-up's native steps (Et_RegisterPackages) and its
 #	scripts set for their own use. Its list is the one place that names
 #	those globals; the launcher and the shell both end start-up here.
 
 proc _stowcask_tidy {} {
+    # The replace step stays, hidden, for ::stowcask::pkgfilecopy.
+    interp hide {} _stowcask_replace
     foreach command [info commands ::_stowcask_*] {
         rename $command ""
     }
