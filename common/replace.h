@@ -58,7 +58,7 @@ Et_ReplaceResult Et_ReplaceFile(const Et_NativeChar *from,
 void Et_ReplaceErrno(unsigned long error);
 
 /* The message for a target in use (Et_ReplaceOutcome::InUse). */
-inline constexpr const char *Et_InUseMessage =
-    "it is in use by a running program or another process";
+inline constexpr const char
+    *Et_InUseMessage = "it is in use by a running program or another process";
 
 #endif /* STOWCASK_COMMON_REPLACE_H */

@@ -46,9 +46,9 @@ int Et_ReplaceCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                          Tcl_NewStringObj("no such file or directory", -1));
         return TCL_ERROR;
     }
-    Et_ReplaceResult result =
-        Et_ReplaceFile(static_cast<const Et_NativeChar *>(from),
-                       static_cast<const Et_NativeChar *>(to));
+    Et_ReplaceResult result = Et_ReplaceFile(
+        static_cast<const Et_NativeChar *>(from),
+        static_cast<const Et_NativeChar *>(to));
     switch (result.outcome) {
     case Et_ReplaceOutcome::Done: return TCL_OK;
     case Et_ReplaceOutcome::InUse:

@@ -216,15 +216,14 @@ struct EntryStat {
  * file read on the way (none here), and a subdirectory.
  */
 class TclDir {
-  public:
+public:
     struct Name {
         std::string text;
     };
 
     TclDir(Tcl_Interp *interp, std::string dirText)
         : interp_(interp), dirText_(std::move(dirText))
-    {
-    }
+    {}
 
     bool List(std::vector<Name> *names)
     {
@@ -241,8 +240,7 @@ class TclDir {
         return true;
     }
 
-    bool Stat(const Name &, const std::string &path, bool follow,
-              EntryStat *st)
+    bool Stat(const Name &, const std::string &path, bool follow, EntryStat *st)
     {
         tclhelp::ObjRef pathObj(
             Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
@@ -268,7 +266,7 @@ class TclDir {
 
     int Error() const { return error_; }
 
-  private:
+private:
     Tcl_Interp *interp_;
     std::string dirText_;
     int error_ = 0;
@@ -290,10 +288,9 @@ bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
 {
     std::vector<typename Dir::Name> names;
     if (!dir.List(&names)) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
-                                       dirText.c_str(),
-                                       Tcl_ErrnoMsg(dir.Error())));
+        Tcl_SetObjResult(
+            interp, Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
+                                  dirText.c_str(), Tcl_ErrnoMsg(dir.Error())));
         return false;
     }
     std::sort(names.begin(), names.end(),
@@ -388,7 +385,7 @@ struct DirCloser {
  * come in the system encoding, as Tcl's own "glob" takes them.
  */
 class NativeDir {
-  public:
+public:
     struct Name {
         std::string text, native;
     };
@@ -416,8 +413,7 @@ class NativeDir {
         return true;
     }
 
-    bool Stat(const Name &name, const std::string &, bool follow,
-              EntryStat *st)
+    bool Stat(const Name &name, const std::string &, bool follow, EntryStat *st)
     {
         struct stat buf {};
         if (fstatat(dirfd(dir_.get()), name.native.c_str(), &buf,
@@ -443,7 +439,7 @@ class NativeDir {
 
     int Error() const { return error_; }
 
-  private:
+private:
     std::string native_;
     std::unique_ptr<DIR, DirCloser> dir_;
     int error_ = 0;
@@ -505,10 +501,8 @@ struct TextControl {
 };
 
 constexpr TextControl TextControls[] = {
-    {"\t", "tab"},
-    {"\n\v\r", "line ends"},
-    {"\f", "form feed"},
-    {"\x1A", "Ctrl-Z"}, /* an old end-of-file mark */
+    {"\t", "tab"},       {"\n\v\r", "line ends"},
+    {"\f", "form feed"}, {"\x1A", "Ctrl-Z"}, /* an old end-of-file mark */
     {"\x1B", "escape"},
 };
 
@@ -523,9 +517,9 @@ constexpr std::uint32_t TextControlBits = [] {
     return bits;
 }();
 
-static_assert(TextControlBits == ((1u << '\t') | (1u << '\n') | (1u << '\v')
-                                  | (1u << '\f') | (1u << '\r') | (1u << 0x1A)
-                                  | (1u << 0x1B)),
+static_assert(TextControlBits
+                  == ((1u << '\t') | (1u << '\n') | (1u << '\v') | (1u << '\f')
+                      | (1u << '\r') | (1u << 0x1A) | (1u << 0x1B)),
               "text holds tab, line ends, form feed, Ctrl-Z and escape");
 
 /* Whether a byte is a control character that text does not hold. */
@@ -680,8 +674,9 @@ int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 1) {
         std::string names = TextControlNames();
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(names.data(),
-                                                  static_cast<int>(names.size())));
+        Tcl_SetObjResult(
+            interp,
+            Tcl_NewStringObj(names.data(), static_cast<int>(names.size())));
         return TCL_OK;
     }
     if (objc != 2) {
