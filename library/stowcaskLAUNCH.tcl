@@ -32,8 +32,4 @@ if {$_stowcask_mainname ne "" && [file pathtype $_stowcask_mainname] eq "relativ
 # (_stowcask_packagepath: the mount point and its lib directory first.)
 _stowcask_packagepath $execname
 _stowcask_launch $_stowcask_mainname
-foreach _stowcask_filein [info commands _stowcask_*] {
-    rename $_stowcask_filein ""
-}
-unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_mainname _stowcask_tool execname \
-        encrypt
+_stowcask_tidy

@@ -37,8 +37,10 @@ namespace eval ::stowcask {
 #	The archive keeps no file mode, so the content decides it: a
 #	program (a script starting with "#!", an ELF or a PE executable)
 #	gets 0755, any other file 0644, less the umask. The copy is
-#	written under a temporary name beside dest and renamed into place,
-#	so no partial file remains and a replaced file gets that mode too.
+#	written under a temporary name beside dest and put in place by the
+#	tool's replace step (_stowcask_replace, kept hidden for this), so no
+#	partial file remains, a replaced file gets that mode too, and a file
+#	in use (on Windows, a running program) is refused, not replaced.
 #
 # Results:
 #	The empty string on success, else a message.
@@ -46,11 +48,9 @@ namespace eval ::stowcask {
 proc ::stowcask::pkgfilecopy {src dest args} {
     variable pkgInfo
     variable stubsize
+    # (Opening the file, and asking for its permissions, follow any link
+    # that leads to it.)
     set execname [info nameofexecutable]
-    if {[file type $execname] eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
-    }
     set filein [::stowcask::iswrapped $execname]
     if {$filein eq ""} {
         return "Unable to extract installation files from $execname.\
@@ -88,7 +88,12 @@ proc ::stowcask::pkgfilecopy {src dest args} {
             if {[file isdirectory $dest]} {
                 error "\"$dest\" is a directory"
             }
-            file rename -force -- $partial $dest
+            # As the tool replaces its output: a file in use is refused,
+            # never left behind under a temporary name (common/replace.h).
+            if {[catch {interp invokehidden {} _stowcask_replace $partial \
+                    $dest} message]} {
+                error "couldn't write \"$dest\": $message"
+            }
         } on error {message} {
             catch {close $fileout}
             catch {file delete -- $partial}
@@ -116,19 +121,30 @@ if {$::tcl_platform(platform) eq "windows"} {
 namespace eval ::stowcask [list namespace export \
         {*}[string map {::stowcask:: {}} [info commands ::stowcask::*]]]
 
-# _stowcask_getExec --
+# _stowcask_resolve --
 #
-#	Returns the path of the running executable; for a symbolic link, the
-#	link's target (followed once, a relative target taken from the link's
-#	directory).
+#	Follows a chain of symbolic links to the file at its end; a relative
+#	target is taken from the link's directory. The one place that follows
+#	links to the executable or a stub, and always the whole chain: what
+#	is wanted is the file itself, its name (the tool name is that of the
+#	file the process runs, however many links, such as those that
+#	update-alternatives makes, lead to it), its directory (where the GUI
+#	runtime lies beside the tool) and its extension. A path that is no
+#	link, or that names nothing, comes back as it is.
+#
+# Results:
+#	The path of the file at the end of the chain; an error for a chain
+#	of more than 64 links (a loop).
 
-proc _stowcask_getExec {} {
-    set execname [info nameofexecutable]
-    if {![catch {file type $execname} type] && $type eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
+proc _stowcask_resolve {path} {
+    for {set hops 0} {![catch {file type $path} type] && $type eq "link"} \
+            {incr hops} {
+        if {$hops >= 64} {
+            error "too many levels of symbolic links: $path"
+        }
+        set path [file join [file dirname $path] [file readlink $path]]
     }
-    return $execname
+    return $path
 }
 
 # _stowcask_loadrecords --
@@ -159,13 +175,34 @@ proc _stowcask_loadrecords {filein doit {where "the wrapped file"}} {
 # _stowcask_wrapit --
 #
 #	The wrapping tool. Builds one wrapped executable from the command
-#	line in argv and ends the process: 0 when the output was written, 1
-#	or 3 when no main script was given, 2 when a file to wrap cannot be
-#	read, 6 when the output cannot be written or would overwrite an
-#	input. An error while writing removes the partial output.
+#	line in argv and ends the process with one of the codes of
+#	stowcaskEXIT.tcl. An error while writing removes the partial output.
 
 proc _stowcask_wrapit {} {
     source [file join [file dirname [info script]] stowcaskWRAP.tcl]
+}
+
+# _stowcask_tidy --
+#
+#	Removes what start-up made for its own use before the application or
+#	the shell gets control: every command named _stowcask_* (this one
+#	included: Tcl finishes a procedure that deletes itself; the replace
+#	step is hidden instead, out of the application's sight), and the
+#	globals that start-up's native steps (Et_RegisterPackages) and its
+#	scripts set for their own use. Its list is the one place that names
+#	those globals; the launcher and the shell both end start-up here.
+
+proc _stowcask_tidy {} {
+    # The replace step stays, hidden, for ::stowcask::pkgfilecopy.
+    interp hide {} _stowcask_replace
+    foreach command [info commands ::_stowcask_*] {
+        rename $command ""
+    }
+    foreach name {extname _stowcask_toolname _stowcask_guiname
+            _stowcask_filein _stowcask_tool _stowcask_mainname execname
+            encrypt} {
+        unset -nocomplain ::$name
+    }
 }
 
 # The main flow: choose the role.
@@ -179,16 +216,16 @@ switch -- $tcl_platform(platform) {
         exit 4
     }
 }
-unset extname _stowcask_toolname
 set encrypt 1
-# As _stowcask_getExec does; evaluated in line, which start-up does faster
-# than a first procedure call. (A name that Tcl cannot give back to the
+# The file the process runs. (A name that Tcl cannot give back to the
 # system, in a directory whose name is not valid UTF-8, is taken as it is:
 # the native steps of start-up read the file by the name the system gave.)
+# Only a link costs start-up a procedure call (on Linux the name is never
+# one: the kernel resolved it).
 set execname [info nameofexecutable]
 if {![catch {file type $execname} _stowcask_filein]
         && $_stowcask_filein eq "link"} {
-    set execname [file join [file dirname $execname] [file readlink $execname]]
+    set execname [_stowcask_resolve $execname]
 }
 # What ::stowcask::iswrapped answers, from a native test that also stops a
 # damaged, truncated or stripped wrapped executable with a message, instead
@@ -227,8 +264,4 @@ if {$_stowcask_tool} {
 # line, or reads commands from standard input. A script that cannot be
 # read is the main loop's to report, as tclsh reports it: the message on
 # standard error and status 1.
-foreach _stowcask_filein [info commands _stowcask_*] {
-    rename $_stowcask_filein ""
-}
-unset -nocomplain _stowcask_guiname _stowcask_filein _stowcask_tool execname \
-        encrypt
+_stowcask_tidy

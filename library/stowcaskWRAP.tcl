@@ -3,18 +3,17 @@
 #	The body of the wrapping tool, sourced by _stowcask_wrapit in its own
 #	frame only when the executable runs under the tool name. It builds one
 #	wrapped executable from the command line in argv and ends the
-#	process: 0 when the output was written, 1 or 3 when no main script
-#	was given, 2 when a file to wrap cannot be read, 6 when the output
-#	cannot be written or would overwrite an input, 7 when the resources
-#	asked for cannot be given to the stub. An error while writing
-#	removes the partial output and goes on to the caller.
+#	process with one of the codes of stowcaskEXIT.tcl. An error while
+#	writing removes the partial output and goes on to the caller.
 
 global argv encrypt _stowcask_partial
+source [file join [file dirname [info script]] stowcaskEXIT.tcl]
 # Directories a tree is wrapped without: those of version control.
 set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
 # a script unless its content is not text (_stowcask_text, in tool/scan.cpp,
-# decides that from the bytes alone: valid UTF-8 without control bytes).
+# the one place of that rule, decides it from the bytes alone: valid UTF-8
+# without control bytes other than those it names).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
     .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
     .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
@@ -27,7 +26,7 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 
 proc _stowcask_readbytes {path} {
     if {[catch {_stowcask_archive slurp $path} bytes]} {
-        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+        _stowcask_fail 2 "File to wrap not found.\n\n$path"
     }
     return $bytes
 }
@@ -35,29 +34,21 @@ proc _stowcask_readbytes {path} {
 # The command line after the program name, exactly as given.
 set words $argv
 
-# Ends the tool: removes the partial output, if any, prints the message on
-# standard output and exits with the code. The one way the tool fails.
+# Ends the tool: removes the partial output, if any, prints the message
+# after the tool's error prefix on standard output and exits with the
+# code, one of the table of stowcaskEXIT.tcl. The one way the tool fails.
 proc _stowcask_fail {code message} {
     global _stowcask_partial
+    if {![dict exists [_stowcask_exitcodes] $code] || $code == 0} {
+        error "exit code $code is not one of the tool's failure codes"
+    }
     if {[info exists _stowcask_partial]} {
         catch {close $_stowcask_partial(chan)}
         catch {file delete -- $_stowcask_partial(path)}
         _stowcask_removeonsignal ""
     }
-    puts $message
+    puts "stowCask error! $message"
     exit $code
-}
-
-# Follows a chain of symbolic links to the file at its end; a relative
-# target is taken from the link's directory. A loop ends as an error.
-proc _stowcask_resolve {path} {
-    for {set hops 0} {[file type $path] eq "link"} {incr hops} {
-        if {$hops >= 64} {
-            error "too many levels of symbolic links: $path"
-        }
-        set path [file join [file dirname $path] [file readlink $path]]
-    }
-    return $path
 }
 
 # The identity of an existing file (device and inode, the same for every
@@ -105,7 +96,21 @@ if {$words eq "--help"} {
         "  $::stowcask::progname --list app        what app carries" \
         "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
         "  $::stowcask::progname --verify app      check app against its manifest" \
+        "Exit codes:" \
     ] \n]
+    # Each code of the table, its meaning wrapped to the width of the text
+    # above.
+    dict for {code meaning} [_stowcask_exitcodes] {
+        set line "  $code "
+        foreach word [regexp -all -inline {\S+} $meaning] {
+            if {[string length "$line $word"] > 72} {
+                puts $line
+                set line "    "
+            }
+            append line " " $word
+        }
+        puts $line
+    }
     exit 0
 }
 if {$words eq "--version"} {
@@ -269,7 +274,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     set verbose 0
     foreach arg $words next [lrange $words 1 end] {
         if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
-            _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
+            _stowcask_fail 2 "Option -w needs a stub file, not\
                     the option $next."
         }
     }
@@ -306,13 +311,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
             -b - -f - -p {
                 if {[file isdirectory $arg]} {
-                    _stowcask_fail 2 "stowCask error! The list file $option names\
+                    _stowcask_fail 2 "The list file $option names\
                             is a directory.\n\n$arg"
                 }
                 lappend inputs $arg
                 # One name a line (tool/listfile.cpp says how it is read).
                 if {[catch {_stowcask_readlist $arg} names]} {
-                    _stowcask_fail 2 "stowCask error! $names\n\n$arg"
+                    _stowcask_fail 2 "$names\n\n$arg"
                 }
                 foreach line $names {
                     switch -- $option {
@@ -356,7 +361,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             continue
         }
         if {[catch {_stowcask_scan $path $vcsdirs} files]} {
-            _stowcask_fail 2 "stowCask error! A directory to wrap cannot be\
+            _stowcask_fail 2 "A directory to wrap cannot be\
                     read.\n\n$files"
         }
         foreach {file size mtime content} $files {
@@ -389,7 +394,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {$stub ne ""} {
         set stubExt [file extension $stub]
     } else {
-        set stubExt [file extension [_stowcask_getExec]]
+        set stubExt [file extension $::execname]
     }
     if {[info exists mainGiven] && [dict size $scanned]} {
         set outname [file rootname $mainGiven]$stubExt
@@ -415,7 +420,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         } elseif {![catch {_stowcask_stat $path} st] && [lindex $st 0] ne "directory"} {
             if {[lindex $st 0] ne "file"} {
                 # Opening a FIFO would wait for a writer for ever.
-                _stowcask_fail 2 "stowCask error! File to wrap is [lindex $st 0],\
+                _stowcask_fail 2 "File to wrap is [lindex $st 0],\
                         not a regular file.\n\n$path"
             }
             set size [lindex $st 1]
@@ -454,17 +459,17 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     unset preread
 
     if {[llength $entries] == 0} {
-        _stowcask_fail 3 "stowCask error! No main application script specified."
+        _stowcask_fail 3 "No main application script specified."
     }
     if {[string index [lindex $entries 0] 0] ne "s"} {
         set first [string range [lindex $entries 0] 1 end]
         if {[dict exists $notText $first]} {
             # Say why a file meant as the main script is not one.
-            _stowcask_fail 1 "stowCask error! No main application script specified.\n\n$first\
+            _stowcask_fail 1 "No main application script specified.\n\n$first\
                     is not text: a script is UTF-8 without NUL or other control\
-                    bytes (tab, line ends, form feed, Ctrl-Z and escape are text)."
+                    bytes ([_stowcask_text] are text)."
         }
-        _stowcask_fail 1 "stowCask error! No main application script specified."
+        _stowcask_fail 1 "No main application script specified."
     }
 
     # The stub: its content is copied, never the link that may name it. The
@@ -472,13 +477,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
     if {$stub eq ""} {
-        set stub [_stowcask_getExec]
+        set stub $::execname
         set self [expr {!$gui}]
         if {$gui} {
             set stub [file join [file dirname $stub] \
                     $::_stowcask_guiname[file extension $stub]]
             if {![file isfile $stub] || ![file readable $stub]} {
-                _stowcask_fail 2 "stowCask error! The GUI runtime beside the tool\
+                _stowcask_fail 2 "The GUI runtime beside the tool\
                         is missing or unreadable.\n\n$stub"
             }
         }
@@ -486,13 +491,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {$self} {
         set stubFile $stub
     } elseif {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
-        _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
+        _stowcask_fail 2 "Stub file not found.\n\n$stub"
     } elseif {![file isfile $stubFile]} {
-        _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
+        _stowcask_fail 2 "The stub is not a regular file.\n\n$stub"
     }
     if {[catch {_stowcask_openexe $stubFile} filein]} {
         regsub {^couldn't open "[^\n]*": } $filein {} filein
-        _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub: $filein"
+        _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
     set outname [file rootname $mainGiven]$stubExt
@@ -505,7 +510,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
         set epoch $::env(SOURCE_DATE_EPOCH)
         if {![regexp {^[0-9]+$} $epoch]} {
-            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
+            _stowcask_fail 2 "SOURCE_DATE_EPOCH is not a number of\
                     seconds (decimal digits): $epoch"
         }
         # Leading zeros would make an octal number of it.
@@ -514,7 +519,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             set epoch 0
         }
         if {[string length $epoch] > 15 || $epoch > [dict get $limits maxtime]} {
-            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is out of range\
+            _stowcask_fail 2 "SOURCE_DATE_EPOCH is out of range\
                     ([_stowcask_timerange $limits]): $::env(SOURCE_DATE_EPOCH)"
         }
     }
@@ -529,24 +534,24 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         lappend inputs $path
         if {![dict exists $status $path]
                 || (![dict exists $wasRead $path] && ![file readable $path])} {
-            _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+            _stowcask_fail 2 "File to wrap not found.\n\n$path"
         }
         set size [lindex [dict get $status $path] 0]
         if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
-            _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
+            _stowcask_fail 2 "File name too long to wrap (at\
                     most [dict get $limits name] bytes).\n\n$path"
         }
         set mtime [lindex [dict get $status $path] 1]
         if {$epoch eq "" && ($mtime < [dict get $limits mintime]
                 || $mtime > [dict get $limits maxtime])} {
-            _stowcask_fail 2 "stowCask error! File modification time out of range\
+            _stowcask_fail 2 "File modification time out of range\
                     ([_stowcask_timerange $limits]): $mtime seconds\
                     ([clock format $mtime -gmt 1 -format %Y-%m-%d]); set\
                     SOURCE_DATE_EPOCH or the file's time.\n\n$path"
         }
         incr total $size
         if {$type ne "p" && $size > [dict get $limits loadable]} {
-            _stowcask_fail 2 "stowCask error! File too large to attach as a\
+            _stowcask_fail 2 "File too large to attach as a\
                     script or binary file (at most [dict get $limits loadable]\
                     bytes); attach it as a package file with -p.\n\n$path"
         }
@@ -580,13 +585,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             # executable under a name Tcl cannot give back, by its name.)
             set id [expr {$outId ne "" ? [_stowcask_identity $path] : ""}]
             if {$id ne "" ? $id eq $outId : [file normalize $path] eq $outNorm} {
-                _stowcask_fail 6 "stowCask error! Output file would overwrite an\
+                _stowcask_fail 6 "Output file would overwrite an\
                         input file.\n\n$outname"
             }
         }
     }
     if {[file isdirectory $outname]} {
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 it is a directory"
     }
 
@@ -601,7 +606,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             break
         }
         if {$n >= 100 || ![file exists $partial]} {
-            _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+            _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                     [string map [list "couldn't open \"$partial\": " ""] $fileout]"
         }
     }
@@ -620,7 +625,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # input is refused with code 7, the partial output removed.
     if {[llength $resopts] && [catch {_stowcask_peresources $stubFile $outname \
             $::stowcask::patchLevel $fileout {*}$resopts} message]} {
-        _stowcask_fail 7 "stowCask error! $message"
+        _stowcask_fail 7 "$message"
     }
     # A signed Windows stub (a signed tool, or a signed -w or -gui stub) is
     # copied as it was before it was signed: its signature would not hold
@@ -629,9 +634,9 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {![llength $resopts] && [catch {_stowcask_peunsigned $stubFile $fileout} \
             unsigned options]} {
         if {[dict get $options -errorcode] eq {STOWCASK RESOURCES}} {
-            _stowcask_fail 2 "stowCask error! $unsigned"
+            _stowcask_fail 2 "$unsigned"
         }
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 $unsigned"
     }
     try {
@@ -665,7 +670,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                 set data [dict get $scriptText $srcname]
                 dict unset scriptText $srcname
             } elseif {[catch {open $srcname rb} filein]} {
-                _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
+                _stowcask_fail 2 "File to wrap not found.\n\n$srcname"
             } else {
                 fconfigure $filein -buffersize 1048576
                 try {
@@ -732,7 +737,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         catch {file delete -- $partial}
         return -options $options $message
     } on error {message} {
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 $message"
     }
     _stowcask_removeonsignal ""

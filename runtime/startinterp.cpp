@@ -5,7 +5,8 @@
  *	this system's interpreter: the built-in store, the library read from
  *	it, the native commands, the global variables, and finally the
  *	start-up script, which chooses the executable's role. Any error that
- *	escapes start-up is reported by the script procedure Et_Bgerror.
+ *	escapes start-up is reported by the script procedure Et_Bgerror
+ *	(library/stowcaskBGERROR.tcl, read from the store).
  */
 
 #include "runtime/runtime.h"
@@ -71,42 +72,6 @@ constexpr NativeCommand StartupCommandTable[] = {
 };
 
 /*
- * The start-up error reporter, of the console and the GUI runtime alike.
- * It hands the error to an application's bgerror when there is one (not
- * to Tk's default bgerror, a dialog that waits for the user); otherwise
- * it writes the full error trace, or just the message for a wrapped
- * executable found corrupted, stripped or unable to read its own file
- * (the trace would only show start-up's own steps). Et_MessageBox, where
- * one is defined, shows the report; else it goes to standard error, if
- * it can. Either way the process ends with status 1.
- */
-constexpr const char *BgerrorScript = R"tcl(
-proc Et_Bgerror err {
-    global errorInfo errorCode
-    if {[info exists errorCode] && [lrange $errorCode 0 1] in
-            {{STOWCASK CORRUPTED} {STOWCASK UNREADABLE}}} {
-        set info {}
-    } elseif {[info exists errorInfo]} {
-        set info $errorInfo
-    } else {
-        set info {}
-    }
-    if {[llength [info commands ::bgerror]]
-            && [namespace origin ::bgerror] ne "::tk::dialog::error::bgerror"
-            && ![catch {bgerror $err}]} {
-        exit 1
-    }
-    if {$info ne ""} {
-        set err $info
-    }
-    if {[catch {Et_MessageBox Error $err}]} {
-        catch {puts stderr $err}
-    }
-    exit 1
-}
-)tcl";
-
-/*
  * Tcl set up its encodings before the store existed. Point the search
  * path at the store's encoding directory and choose the system encoding
  * again, so that a host without Tcl still gets the locale's encoding.
@@ -162,7 +127,8 @@ int Et_StartInterp(Tcl_Interp *interp)
     Et_InstallStore(interp);
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
-    Tcl_Eval(interp, BgerrorScript);
+    /* The error reporter of the console and the GUI runtime alike. */
+    Et_FormatEval(interp, "source \"%q\"", Et_BgerrorScript);
     Tcl_ResetResult(interp);
 
     if (Tcl_Init(interp) == TCL_ERROR) {
@@ -204,7 +170,10 @@ int Et_StartInterp(Tcl_Interp *interp)
  * Et_RegisterPackages --
  *
  *	Registers the statically linked extensions (registry and dde, on
- *	Windows only) and sets ::stowcask::contents and extname.
+ *	Windows only) and sets ::stowcask::contents and extname. The
+ *	globals for start-up alone (extname, _stowcask_toolname,
+ *	_stowcask_guiname) are removed by the start-up script's
+ *	_stowcask_tidy, whose list names them all.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its

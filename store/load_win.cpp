@@ -52,6 +52,7 @@
 
 #include "archive/sha256.h"
 #include "common/bytes.h"
+#include "common/replace.h"
 #include "common/tclhelp.h"
 #include "winres/winres.h"
 
@@ -165,9 +166,10 @@ HANDLE OpenVerified(const std::wstring &path, const BuiltinFile *f)
 
 /*
  * Writes a store file under a new temporary name in the cache directory
- * and moves it over 'path'. Returns 0 or the system's error code (a
- * refused move: another run has the old file open or loaded); the
- * temporary file never stays behind.
+ * and moves it over 'path' (Et_ReplaceFile, as every replacement is
+ * done). Returns 0 or the system's error code (a refused move: another
+ * run has the old file open or loaded); the temporary file never stays
+ * behind.
  */
 DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
 {
@@ -193,10 +195,9 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
         done += put;
     }
     CloseHandle(h);
-    if (error == 0
-        && !MoveFileExW(temp.c_str(), path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING)) {
-        error = GetLastError();
+    if (error == 0) {
+        error = static_cast<DWORD>(
+            Et_ReplaceFile(temp.c_str(), path.c_str()).error);
     }
     if (error != 0) {
         DeleteFileW(temp.c_str());
