@@ -26,7 +26,7 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 #	read.
 
 proc _stowcask_readbytes {path} {
-    if {[catch {_stowcask_archive slurp $path} bytes]} {
+    if {[catch {_stowcask_slurp $path} bytes]} {
         _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
     }
     return $bytes

@@ -28,6 +28,14 @@ extern Tcl_AppInitProc *Et_ExtraInit;
 int Et_RegisterPackages(Tcl_Interp *interp);
 
 /*
+ * Initialises and registers the system's statically linked extensions:
+ * registry and dde on Windows (packages_win.cpp), none elsewhere
+ * (packages_unix.cpp). TCL_ERROR when one fails, its message in the
+ * interpreter result.
+ */
+int EtpRegisterSystemPackages(Tcl_Interp *interp);
+
+/*
  * Installs the store (filesystem, fold table, compiled-in files), resets
  * the encodings to those the store holds, and creates Et_NewBuiltinFile
  * and the replacement source. The first steps of Et_StartInterp; tests

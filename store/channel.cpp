@@ -7,13 +7,12 @@
 
 #include "store/store.h"
 
+#include "common/platform.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -136,12 +135,7 @@ const Tcl_ChannelType Et_BuiltinChannelType = {
  */
 void SetOwner(Tcl_StatBuf *statPtr)
 {
-#ifndef _WIN32
-    statPtr->st_uid = geteuid();
-    statPtr->st_gid = getegid();
-#else
-    (void)statPtr;
-#endif
+    EtpSetOwner(statPtr);
 }
 
 } // namespace
