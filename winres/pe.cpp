@@ -459,35 +459,11 @@ std::vector<Resource> ReadResources(std::string_view pe)
     return Image(read, pe.size()).Resources();
 }
 
-/*
- *----------------------------------------------------------------------
- *
- * RewriteResources --
- *
- *	Writes the new file: the headers, changed to fit; the bytes up to the
- *	resource section; the section laid out anew; the bytes behind it,
- *	moved by the change of the section's size. The sections behind the
- *	resource section must be discardable (base relocations, debug
- *	information): nothing that runs refers to them, so they can move; the
- *	data directories, debug directory entries and the symbol table that
- *	point into them move along. Other layouts are refused before anything
- *	is written. The stub is read through read and copied in pieces, so a
- *	large stub is never held in memory; the checksum is summed on the way
- *	and written last, through writeAt.
- *
- * Results:
- *	None; Error naming what prevents the rewrite.
- *
- *----------------------------------------------------------------------
- */
+namespace {
 
-void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
-                      const Sink &sink)
+/* The asked-for changes, made to the list of resources. */
+void ApplyChanges(std::vector<Resource> &resources, const Changes &changes)
 {
-    Image image(read, size);
-    const Section rsrc = image.ResourceSection();
-    std::vector<Resource> resources = image.Resources();
-
     if (changes.icon) {
         ReplaceIcon(resources, *changes.icon);
     }
@@ -498,10 +474,42 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     if (changes.manifest) {
         ReplaceById(resources, RtManifest, 1, *changes.manifest, false);
     }
+}
 
-    /* What lies behind the resource section must be movable. */
-    uint64_t oldRawEnd = static_cast<uint64_t>(rsrc.rawAt) + rsrc.rawSize;
-    uint64_t oldVirtualEnd = AlignUp(rsrc.VirtualEnd(), image.sectionAlignment);
+/*
+ * How the resource section's new size moves what lies behind it: in the
+ * file (raw offsets from oldRawEnd on) and in memory (virtual addresses
+ * from oldVirtualEnd on).
+ */
+struct Shift {
+    uint64_t oldRawEnd;
+    uint64_t oldVirtualEnd;
+    int64_t fileDelta = 0;
+    int64_t vaDelta = 0;
+
+    uint32_t Va(uint32_t va) const
+    {
+        return va >= oldVirtualEnd ? static_cast<uint32_t>(va + vaDelta) : va;
+    }
+    uint32_t Raw(uint32_t at) const
+    {
+        return at >= oldRawEnd ? static_cast<uint32_t>(at + fileDelta) : at;
+    }
+};
+
+/*
+ * Checks that what lies behind the resource section can move, and finds
+ * where the image's content ends (before a certificate table).
+ *
+ * Results:
+ *	The end of the content to copy; Error naming a layout that cannot be
+ *	rewritten.
+ */
+uint64_t CheckMovable(const Image &image, const Section &rsrc,
+                      const Shift &shift, uint64_t size)
+{
+    uint64_t oldRawEnd = shift.oldRawEnd;
+    uint64_t oldVirtualEnd = shift.oldVirtualEnd;
     for (const Section &s : image.sections) {
         if (s.header == rsrc.header) {
             continue;
@@ -535,38 +543,30 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         }
         fileEnd = image.SignedContentEnd(certAt);
     }
+    return fileEnd;
+}
 
-    std::string tree = SerializeResources(std::move(resources), rsrc.va);
-    uint64_t newRaw = AlignUp(tree.size(), image.fileAlignment);
-    int64_t fileDelta = static_cast<int64_t>(newRaw) - rsrc.rawSize;
-    int64_t vaDelta = static_cast<int64_t>(AlignUp(rsrc.va + tree.size(),
-                                                   image.sectionAlignment))
-                      - static_cast<int64_t>(oldVirtualEnd);
-    if (rsrc.va + AlignUp(tree.size(), image.sectionAlignment) > 0xffffffffu) {
-        throw Error("the resources are too large");
-    }
-    uint64_t treeSize = tree.size();
-    tree.append(newRaw - tree.size(), '\0');
-
-    auto moveVa = [&](uint32_t va) {
-        return va >= oldVirtualEnd ? static_cast<uint32_t>(va + vaDelta) : va;
-    };
-    auto moveRaw = [&](uint32_t at) {
-        return at >= oldRawEnd ? static_cast<uint32_t>(at + fileDelta) : at;
-    };
-
-    /* The headers. */
+/*
+ * The headers of the new file: the resource section's new sizes, the
+ * sections, data directories and symbol table behind it moved, the
+ * certificate table dropped, the image's size anew and the checksum zero
+ * (written last).
+ */
+std::string RewriteHeaders(const Image &image, const Section &rsrc,
+                           const Shift &shift, uint64_t treeSize,
+                           uint64_t newRaw)
+{
     std::string head = image.head;
     SetU32(head, rsrc.header + 8, static_cast<uint32_t>(treeSize));
     SetU32(head, rsrc.header + 16, static_cast<uint32_t>(newRaw));
     uint64_t imageEnd = 0;
     for (const Section &s : image.sections) {
         bool isRsrc = s.header == rsrc.header;
-        uint32_t va = isRsrc ? s.va : moveVa(s.va);
+        uint32_t va = isRsrc ? s.va : shift.Va(s.va);
         if (!isRsrc) {
             SetU32(head, s.header + 12, va);
             if (s.rawSize != 0) {
-                SetU32(head, s.header + 20, moveRaw(s.rawAt));
+                SetU32(head, s.header + 20, shift.Raw(s.rawAt));
             }
         }
         imageEnd = std::max<uint64_t>(
@@ -583,26 +583,32 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
             SetU32(head, at, 0);
             SetU32(head, at + 4, 0);
         } else if (U32(head, at) != 0) {
-            SetU32(head, at, moveVa(U32(head, at)));
+            SetU32(head, at, shift.Va(U32(head, at)));
         }
     }
     uint32_t symbols = U32(head, image.fileHeader + 8);
     if (symbols != 0) {
-        SetU32(head, image.fileHeader + 8, moveRaw(symbols));
+        SetU32(head, image.fileHeader + 8, shift.Raw(symbols));
     }
     if (rsrc.flags & ScnInitializedData) {
-        SetU32(
-            head, image.optional + 8,
-            static_cast<uint32_t>(U32(head, image.optional + 8) + fileDelta));
+        SetU32(head, image.optional + 8,
+               static_cast<uint32_t>(U32(head, image.optional + 8)
+                                     + shift.fileDelta));
     }
     SetU32(head, image.optional + 56,
            static_cast<uint32_t>(AlignUp(imageEnd, image.sectionAlignment)));
     SetU32(head, image.optional + 64, 0);
+    return head;
+}
 
-    /*
-     * Debug directory entries hold a virtual address and a file offset:
-     * changed bytes of the stub, by their offset in the stub.
-     */
+/*
+ * Debug directory entries hold a virtual address and a file offset:
+ * changed bytes of the stub, by their offset in the stub.
+ */
+std::map<uint64_t, uint32_t> DebugPatches(const ReadAt &read,
+                                          const Image &image,
+                                          const Shift &shift)
+{
     std::map<uint64_t, uint32_t> patches;
     if (uint32_t debugSize = image.DirSize(DirDebug)) {
         uint32_t debugRva = image.DirRva(DirDebug);
@@ -611,14 +617,68 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
             std::string entries = ReadExactly(read, at, debugSize);
             for (uint32_t k = 0; k + 28 <= debugSize; k += 28) {
                 if (uint32_t va = U32(entries, k + 20)) {
-                    patches[at + k + 20] = moveVa(va);
+                    patches[at + k + 20] = shift.Va(va);
                 }
                 if (uint32_t raw = U32(entries, k + 24)) {
-                    patches[at + k + 24] = moveRaw(raw);
+                    patches[at + k + 24] = shift.Raw(raw);
                 }
             }
         }
     }
+    return patches;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * RewriteResources --
+ *
+ *	Writes the new file: the headers, changed to fit; the bytes up to the
+ *	resource section; the section laid out anew; the bytes behind it,
+ *	moved by the change of the section's size. The sections behind the
+ *	resource section must be discardable (base relocations, debug
+ *	information): nothing that runs refers to them, so they can move; the
+ *	data directories, debug directory entries and the symbol table that
+ *	point into them move along. Other layouts are refused before anything
+ *	is written. The stub is read through read and copied in pieces, so a
+ *	large stub is never held in memory; the checksum is summed on the way
+ *	and written last, through writeAt.
+ *
+ * Results:
+ *	None; Error naming what prevents the rewrite.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
+                      const Sink &sink)
+{
+    Image image(read, size);
+    const Section rsrc = image.ResourceSection();
+    std::vector<Resource> resources = image.Resources();
+    ApplyChanges(resources, changes);
+
+    /* What lies behind the resource section must be movable. */
+    Shift shift{static_cast<uint64_t>(rsrc.rawAt) + rsrc.rawSize,
+                AlignUp(rsrc.VirtualEnd(), image.sectionAlignment)};
+    uint64_t fileEnd = CheckMovable(image, rsrc, shift, size);
+
+    std::string tree = SerializeResources(std::move(resources), rsrc.va);
+    uint64_t newRaw = AlignUp(tree.size(), image.fileAlignment);
+    shift.fileDelta = static_cast<int64_t>(newRaw) - rsrc.rawSize;
+    shift.vaDelta = static_cast<int64_t>(AlignUp(rsrc.va + tree.size(),
+                                                 image.sectionAlignment))
+                    - static_cast<int64_t>(shift.oldVirtualEnd);
+    if (rsrc.va + AlignUp(tree.size(), image.sectionAlignment) > 0xffffffffu) {
+        throw Error("the resources are too large");
+    }
+    uint64_t treeSize = tree.size();
+    tree.append(newRaw - tree.size(), '\0');
+
+    std::string head = RewriteHeaders(image, rsrc, shift, treeSize, newRaw);
+    std::map<uint64_t, uint32_t> patches = DebugPatches(read, image, shift);
 
     /* Out: the pieces, the stub's in chunks through one buffer. */
     ChecksumSum sum;
@@ -651,7 +711,7 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     emit(head.data(), head.size());
     copy(head.size(), rsrc.rawAt);
     emit(tree.data(), tree.size());
-    copy(oldRawEnd, fileEnd);
+    copy(shift.oldRawEnd, fileEnd);
     std::string checksum;
     PutU32(checksum, sum.Checksum());
     sink.writeAt(image.optional + 64, checksum.data(), 4);
