@@ -15,6 +15,7 @@
 #include "common/damage.h"
 #include "common/platform.h"
 #include "common/readat.h"
+#include "common/subcommands.h"
 #include "common/tclhelp.h"
 #include "store/image.h"
 #include "winres/winres.h"
@@ -453,19 +454,10 @@ int ArchiveMark(Tcl_Interp *interp, Tcl_Obj *const args[])
 }
 
 /*
- * The subcommands, as Tcl's own ensembles list theirs: the name first
- * (for Tcl_GetIndexFromObjStruct), the procedure, the count of words
- * after the name and their usage. The order is the one the error message
- * of an unknown subcommand lists.
+ * The subcommands, in the order the error message of an unknown one lists
+ * them.
  */
-struct Subcommand {
-    const char *name;
-    int (*proc)(Tcl_Interp *interp, Tcl_Obj *const args[]);
-    int words;
-    const char *usage;
-};
-
-constexpr Subcommand Subcommands[] = {
+constexpr tclhelp::Subcommand Subcommands[] = {
     {"tail", ArchiveTail, 4, "size time name kind"},
     {"trailer", ArchiveTrailer, 1, "revision"},
     {"limits", ArchiveLimits, 0, nullptr},
@@ -533,20 +525,5 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
 
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    int index;
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-        return TCL_ERROR;
-    }
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], Subcommands,
-                                  sizeof(Subcommand), "subcommand", 0, &index)
-        != TCL_OK) {
-        return TCL_ERROR;
-    }
-    const Subcommand &sub = Subcommands[index];
-    if (objc != 2 + sub.words) {
-        Tcl_WrongNumArgs(interp, 2, objv, sub.usage);
-        return TCL_ERROR;
-    }
-    return sub.proc(interp, objv + 2);
+    return tclhelp::DispatchSubcommand(Subcommands, interp, objc, objv);
 }
