@@ -427,6 +427,24 @@ static_assert([] {
 }());
 
 /*
+ * A width or precision at *pPtr, moving past it: '*' takes it from args
+ * (whether it was negative in *negative), else the digits; cut to cap.
+ */
+int ReadAmount(const char **pPtr, va_list *args, int cap, bool *negative)
+{
+    int n;
+    if (**pPtr == '*') {
+        int value = va_arg(*args, int);
+        *negative = value < 0;
+        n = Magnitude(value);
+        (*pPtr)++;
+    } else {
+        n = ReadNumber(pPtr);
+    }
+    return n > cap ? cap : n;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * ReadDirective --
@@ -457,30 +475,14 @@ const char *ReadDirective(const char *p, va_list *args, FormatDirective &dir)
     if (dir.centre) {
         dir.left = false;
     }
-    if (*p == '*') {
-        int width = va_arg(*args, int);
-        if (width < 0) {
-            dir.left = true;
-        }
-        dir.width = Magnitude(width);
-        p++;
-    } else {
-        dir.width = ReadNumber(&p);
-    }
-    if (dir.width > ET_WIDTH_CAP) {
-        dir.width = ET_WIDTH_CAP;
+    bool negative = false;
+    dir.width = ReadAmount(&p, args, ET_WIDTH_CAP, &negative);
+    if (negative) {
+        dir.left = true;
     }
     if (*p == '.') {
         p++;
-        if (*p == '*') {
-            dir.precision = Magnitude(va_arg(*args, int));
-            p++;
-        } else {
-            dir.precision = ReadNumber(&p);
-        }
-        if (dir.precision > ET_PRECISION_CAP) {
-            dir.precision = ET_PRECISION_CAP;
-        }
+        dir.precision = ReadAmount(&p, args, ET_PRECISION_CAP, &negative);
     }
     if (*p == 'l') {
         p++;

@@ -367,14 +367,29 @@ int ArchiveLimits(Tcl_Interp *interp, Tcl_Obj *const[])
     return TCL_OK;
 }
 
-int ArchiveRecords(Tcl_Interp *interp, Tcl_Obj *const args[])
+/*
+ * Opens a wrapped file, walks its records and hands them to step with the
+ * file and its wrapper revision; a file without attachments is an error.
+ */
+template <typename Step>
+int ReadRecords(Tcl_Interp *interp, Tcl_Obj *path, Step step)
 {
-    return ReadWrapped(interp, args[0], [interp](const WrappedFile &file) {
+    return ReadWrapped(interp, path, [interp, &step](const WrappedFile &file) {
         archive::Walk walk;
         std::string revision;
         if (WalkWrapped(interp, file, &walk, &revision) != TCL_OK) {
             return TCL_ERROR;
         }
+        Tcl_SetObjResult(interp, step(file, walk, revision));
+        return TCL_OK;
+    });
+}
+
+int ArchiveRecords(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return ReadRecords(interp, args[0], [](const WrappedFile &file,
+                                           const archive::Walk &walk,
+                                           const std::string &revision) {
         int64_t stub = file.size - walk.attachmentLength;
         Tcl_Obj *dict = Tcl_NewDictObj();
         Tcl_DictObjPut(nullptr, dict, NewString("stub"),
@@ -386,24 +401,18 @@ int ArchiveRecords(Tcl_Interp *interp, Tcl_Obj *const args[])
         Tcl_DictObjPut(nullptr, dict, NewString("records"), RecordList(walk));
         Tcl_DictObjPut(nullptr, dict, NewString("marker"),
                        NewString(MarkerWord(file.source, stub)));
-        Tcl_SetObjResult(interp, dict);
-        return TCL_OK;
+        return dict;
     });
 }
 
 int ArchiveListing(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
-    return ReadWrapped(interp, args[0], [interp](const WrappedFile &file) {
-        archive::Walk walk;
-        std::string revision;
-        if (WalkWrapped(interp, file, &walk, &revision) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(
-            interp,
-            Listing(walk, file.size, revision,
-                    MarkerWord(file.source, file.size - walk.attachmentLength)));
-        return TCL_OK;
+    return ReadRecords(interp, args[0], [](const WrappedFile &file,
+                                           const archive::Walk &walk,
+                                           const std::string &revision) {
+        return Listing(walk, file.size, revision,
+                       MarkerWord(file.source,
+                                  file.size - walk.attachmentLength));
     });
 }
 
