@@ -11,6 +11,9 @@
 #ifndef STOWCASK_COMMON_PLATFORM_H
 #define STOWCASK_COMMON_PLATFORM_H
 
+/* Before tcl.h: its Tcl_StatBuf names the system's own stat structure. */
+#include <sys/stat.h>
+
 #include <tcl.h>
 
 #include <cstddef>
