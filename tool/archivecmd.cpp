@@ -480,11 +480,6 @@ constexpr tclhelp::Subcommand Subcommands[] = {
 
 } // namespace
 
-int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
-{
-    return Slurp(interp, path);
-}
-
 /*
  *----------------------------------------------------------------------
  *

@@ -47,26 +47,21 @@ int SlurpChannel(Tcl_Interp *interp, Tcl_Obj *path)
 /*
  *----------------------------------------------------------------------
  *
- * Et_SlurpCmd --
+ * Et_SlurpFile --
  *
- *	"_stowcask_slurp path": the bytes of a host file, read with plain
- *	system calls; a path of another filesystem (the store) goes through
- *	a Tcl channel.
+ *	The bytes of a host file, read with plain system calls; a path of
+ *	another filesystem (the store) goes through a Tcl channel.
  *
  * Results:
- *	The bytes as a byte array; an error "couldn't open ..." or "error
- *	reading ..." naming the file and the reason.
+ *	The bytes as a byte array in the interpreter result; an error
+ *	"couldn't open ..." or "error reading ..." naming the file and the
+ *	reason.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_SlurpCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
 {
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "path");
-        return TCL_ERROR;
-    }
-    Tcl_Obj *path = objv[1];
     const void *native = Tcl_FSGetNativePath(path);
     if (native == nullptr) {
         return SlurpChannel(interp, path);
@@ -105,4 +100,23 @@ int Et_SlurpCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     EtpClose(fd);
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_SlurpCmd --
+ *
+ *	"_stowcask_slurp path": the bytes of a file to wrap (Et_SlurpFile).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_SlurpCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "path");
+        return TCL_ERROR;
+    }
+    return Et_SlurpFile(interp, objv[1]);
 }
