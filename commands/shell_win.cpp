@@ -18,7 +18,7 @@
 
 #include "commands/shell_backend.h"
 #include "common/replace.h"
-#include "common/tclhelp.h"
+#include "common/tclhelp_win.h"
 
 #include <tcl.h>
 

@@ -25,7 +25,7 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 #	read.
 
 proc _stowcask_readbytes {path} {
-    if {[catch {_stowcask_archive slurp $path} bytes]} {
+    if {[catch {_stowcask_slurp $path} bytes]} {
         _stowcask_fail 2 "File to wrap not found.\n\n$path"
     }
     return $bytes
@@ -217,13 +217,6 @@ proc _stowcask_withoutOutput {entries scanned status outname} {
     return $kept
 }
 
-# _stowcask_build --
-#
-#	The tool's work on an ordinary command line: parses it, checks every
-#	input, writes the output under a temporary name and renames it into
-#	place. A procedure of its own, so that its loops over thousands of
-#	files use compiled local variables.
-
 # _stowcask_casewarn --
 #
 #	Warns on standard error about files whose stored names differ only in
@@ -262,8 +255,17 @@ proc _stowcask_casewarn {entries} {
     }
 }
 
-proc _stowcask_build {words binexts vcsdirs encrypt} {
-    global _stowcask_partial
+# _stowcask_parseWords --
+#
+#	Parses the tool's command line into typed entries, a type letter
+#	(a: a file or directory to classify, b: binary, p: package) and the
+#	path. Sets in the caller entries, inputs (the files that options
+#	name), stub, gui, resopts (the resource options), verbose and
+#	encrypt.
+
+proc _stowcask_parseWords {words} {
+    upvar 1 entries entries inputs inputs stub stub gui gui \
+            resopts resopts verbose verbose encrypt encrypt
     # Parse the command line into typed entries.
     set entries {}
     set inputs {}
@@ -333,7 +335,18 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
+}
 
+# _stowcask_expandDirs --
+#
+#	Replaces each directory among the caller's entries by the files under
+#	it. Sets in the caller expanded (the entries so found), status, preread
+#	and scanned (what the walks learnt of each file), and mainGiven (the
+#	name the main script was given by), when there is one.
+
+proc _stowcask_expandDirs {vcsdirs} {
+    upvar 1 entries entries status status preread preread \
+            expanded expanded scanned scanned mainGiven mainGiven
     # Directories wrap every file under them, in sorted order, named as the
     # directory was given followed by the path inside it; version-control
     # directories are left out. A symbolic link to a file counts as that
@@ -385,26 +398,19 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
-    # The output is named after the main script, with the stub's extension.
-    # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
-    # it, and without the temporary files of interrupted wraps to that
-    # name, as found by a walk: wrapping it again works as the first time.
-    # Named on its own, the output stays an input the tool refuses to
-    # overwrite.
-    if {$stub ne ""} {
-        set stubExt [file extension $stub]
-    } else {
-        set stubExt [file extension $::execname]
-    }
-    if {[info exists mainGiven] && [dict size $scanned]} {
-        set outname [file rootname $mainGiven]$stubExt
-        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
-        set first [string range [lindex $expanded 0] 1 end]
-        if {$first ne "" && [dict exists $scanned $first]} {
-            set mainGiven $first
-        }
-    }
+}
 
+# _stowcask_classify --
+#
+#	Gives each of the caller's expanded entries of type a its type: b
+#	(binary) by its extension, its size or its content, else s (script),
+#	its text kept. Sets in the caller entries, scriptText, wasRead and
+#	notText; reads and drops preread.
+
+proc _stowcask_classify {binexts} {
+    upvar 1 expanded expanded status status preread preread \
+            entries entries scriptText scriptText wasRead wasRead \
+            notText notText
     set entries {}
     set scriptText {}
     # The files read already, which need no other test of readability.
@@ -457,21 +463,16 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         lappend entries $type$path
     }
     unset preread
+}
 
-    if {[llength $entries] == 0} {
-        _stowcask_fail 3 "No main application script specified."
-    }
-    if {[string index [lindex $entries 0] 0] ne "s"} {
-        set first [string range [lindex $entries 0] 1 end]
-        if {[dict exists $notText $first]} {
-            # Say why a file meant as the main script is not one.
-            _stowcask_fail 1 "No main application script specified.\n\n$first\
-                    is not text: a script is UTF-8 without NUL or other control\
-                    bytes ([_stowcask_text] are text)."
-        }
-        _stowcask_fail 1 "No main application script specified."
-    }
+# _stowcask_openStub --
+#
+#	Finds the caller's stub (the running tool, the GUI runtime beside it
+#	or the file -w names) and checks that it can be read. Sets in the
+#	caller stub and stubFile, the file to read.
 
+proc _stowcask_openStub {} {
+    upvar 1 stub stub gui gui stubFile stubFile
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
@@ -500,12 +501,17 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
-    set outname [file rootname $mainGiven]$stubExt
+}
 
+# _stowcask_sourceDateEpoch --
+#
+#	The time given to every stored file, from SOURCE_DATE_EPOCH, or an
+#	empty string when it is not set; limits are the archive's.
+
+proc _stowcask_sourceDateEpoch {limits} {
     # A build pipeline makes identical executables on any machine by giving
     # every stored time as SOURCE_DATE_EPOCH: decimal seconds, as the
     # reproducible-builds convention writes them (no sign, no 0x).
-    set limits [_stowcask_archive limits]
     set epoch ""
     if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
         set epoch $::env(SOURCE_DATE_EPOCH)
@@ -523,7 +529,19 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     ([_stowcask_timerange $limits]): $::env(SOURCE_DATE_EPOCH)"
         }
     }
+    return $epoch
+}
 
+# _stowcask_checkInputs --
+#
+#	Checks every one of the caller's entries against the archive's
+#	limits and adds it to the caller's inputs.
+#
+#	Results:
+#		The total size of the files to wrap.
+
+proc _stowcask_checkInputs {limits epoch} {
+    upvar 1 entries entries inputs inputs status status wasRead wasRead
     # Every file to wrap must be there and fit the format, before anything is
     # written: a record the launcher could not load is refused here, not
     # called corrupted at launch.
@@ -556,15 +574,15 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
                     bytes); attach it as a package file with -p.\n\n$path"
         }
     }
+    return $total
+}
 
-    _stowcask_casewarn $entries
+# _stowcask_checkOutput --
+#
+#	Refuses an output that is a directory or one of the files it is made
+#	of.
 
-    # Progress: a wrap that takes longer than a second shows how far it got on
-    # standard error, when that is a terminal, and nothing otherwise.
-    set progress [dict create start [clock milliseconds] done 0 total $total \
-            shown 0 tty [_stowcask_isatty 2]]
-    set ::_stowcask_progressState $progress
-
+proc _stowcask_checkOutput {outname stub stubFile inputs status} {
     # The output must not be any of the inputs, the stub or the running
     # executable, whatever names or links lead to them.
     set outNorm [file normalize $outname]
@@ -594,7 +612,16 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 it is a directory"
     }
+}
 
+# _stowcask_createPartial --
+#
+#	Creates the temporary file the output is written to. Sets in the
+#	caller partial (its name) and fileout (its channel).
+
+proc _stowcask_createPartial {outname} {
+    global _stowcask_partial
+    upvar 1 partial partial fileout fileout
     # The output is built under a temporary name beside it, created anew
     # (never through an existing file or link of that name), and renamed into
     # place when complete, so a failure or an interrupting signal never leaves
@@ -619,7 +646,17 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # Large buffers: binary and package files are copied channel to channel,
     # and gigabytes in 4 KiB pieces would cost a system call each.
     fconfigure $fileout -translation binary -buffersize 1048576
+}
 
+# _stowcask_rewriteStub --
+#
+#	Writes the head of a Windows output whose stub has its resources
+#	rewritten or its signature removed.
+#
+#	Results:
+#		Whether the stub, unsigned, is written already.
+
+proc _stowcask_rewriteStub {stubFile outname resopts fileout} {
     # A Windows stub with resources asked for: the stub with its resources
     # rewritten is the head of the output (the stub file is only read). Bad
     # input is refused with code 7, the partial output removed.
@@ -639,89 +676,175 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 $unsigned"
     }
-    try {
-        if {![llength $resopts] && !$unsigned} {
-            set filein [_stowcask_openexe $stubFile]
+    return $unsigned
+}
+
+# _stowcask_copyStub --
+#
+#	Copies the stub to the output, unless written already, and marks the
+#	copy as wrapped.
+
+proc _stowcask_copyStub {stubFile fileout partial resopts unsigned} {
+    if {![llength $resopts] && !$unsigned} {
+        set filein [_stowcask_openexe $stubFile]
+        try {
+            fconfigure $filein -buffersize 1048576
+            _stowcask_copy $filein $fileout
+        } finally {
+            close $filein
+        }
+    }
+    # The copy of the runtime now knows that it is wrapped: should its
+    # attachments be stripped, it stops with a message instead of
+    # starting as a Tcl shell. (Before the manifest, whose digest of
+    # the stub covers the mark.)
+    flush $fileout
+    set patches [_stowcask_archive mark $partial]
+    if {[llength $patches]} {
+        foreach {offset bytes} $patches {
+            seek $fileout $offset
+            puts -nonewline $fileout $bytes
+        }
+        seek $fileout 0 end
+    }
+}
+
+# _stowcask_writeRecords --
+#
+#	Writes a record of each of the caller's entries to the output, last
+#	to first, so that the main script comes last.
+
+proc _stowcask_writeRecords {fileout encrypt epoch verbose} {
+    upvar 1 entries entries scriptText scriptText status status
+    foreach entry [lreverse $entries] {
+        set type [string index $entry 0]
+        set srcname [string range $entry 1 end]
+        if {$type eq "s" && [dict exists $scriptText $srcname]} {
+            # Read and checked already.
+            set data [dict get $scriptText $srcname]
+            dict unset scriptText $srcname
+        } elseif {[catch {open $srcname rb} filein]} {
+            _stowcask_fail 2 "File to wrap not found.\n\n$srcname"
+        } else {
+            fconfigure $filein -buffersize 1048576
             try {
-                fconfigure $filein -buffersize 1048576
-                _stowcask_copy $filein $fileout
+                switch -- $type {
+                    p {
+                        set length [_stowcask_loadrecords $filein 0 $srcname]
+                        if {$length != 0} {
+                            set size [_stowcask_copy $filein $fileout $length]
+                            set kind stubless
+                        } else {
+                            set size [_stowcask_copy $filein $fileout]
+                            set kind package
+                        }
+                    }
+                    b {
+                        set size [_stowcask_copy $filein $fileout]
+                        set kind binary
+                    }
+                    s {
+                        # The whole text on every host: no end at a Ctrl-Z.
+                        set data [lindex [_stowcask_text [read $filein]] 0]
+                    }
+                }
             } finally {
                 close $filein
             }
         }
-        # The copy of the runtime now knows that it is wrapped: should its
-        # attachments be stripped, it stops with a message instead of
-        # starting as a Tcl shell. (Before the manifest, whose digest of
-        # the stub covers the mark.)
-        flush $fileout
-        set patches [_stowcask_archive mark $partial]
-        if {[llength $patches]} {
-            foreach {offset bytes} $patches {
-                seek $fileout $offset
-                puts -nonewline $fileout $bytes
-            }
-            seek $fileout 0 end
-        }
-        foreach entry [lreverse $entries] {
-            set type [string index $entry 0]
-            set srcname [string range $entry 1 end]
-            if {$type eq "s" && [dict exists $scriptText $srcname]} {
-                # Read and checked already.
-                set data [dict get $scriptText $srcname]
-                dict unset scriptText $srcname
-            } elseif {[catch {open $srcname rb} filein]} {
-                _stowcask_fail 2 "File to wrap not found.\n\n$srcname"
+        if {$type eq "s"} {
+            if {$encrypt} {
+                set data [::stowcask::encrypt $data]
+                set kind scrambled
             } else {
-                fconfigure $filein -buffersize 1048576
-                try {
-                    switch -- $type {
-                        p {
-                            set length [_stowcask_loadrecords $filein 0 $srcname]
-                            if {$length != 0} {
-                                set size [_stowcask_copy $filein $fileout $length]
-                                set kind stubless
-                            } else {
-                                set size [_stowcask_copy $filein $fileout]
-                                set kind package
-                            }
-                        }
-                        b {
-                            set size [_stowcask_copy $filein $fileout]
-                            set kind binary
-                        }
-                        s {
-                            # The whole text on every host: no end at a Ctrl-Z.
-                            set data [lindex [_stowcask_text [read $filein]] 0]
-                        }
-                    }
-                } finally {
-                    close $filein
-                }
+                set kind plain
             }
-            if {$type eq "s"} {
-                if {$encrypt} {
-                    set data [::stowcask::encrypt $data]
-                    set kind scrambled
-                } else {
-                    set kind plain
-                }
-                puts -nonewline $fileout $data
-                set size [string length $data]
-                _stowcask_progress $size
-            }
-            if {$epoch ne ""} {
-                set time $epoch
-            } elseif {[dict exists $status $srcname]} {
-                set time [lindex [dict get $status $srcname] 1]
-            } else {
-                set time [file mtime $srcname]
-            }
-            puts -nonewline $fileout [_stowcask_archive tail $size $time \
-                    [encoding convertto utf-8 $srcname] $kind]
-            if {$verbose} {
-                puts [format "added %-9s %12d  %s" $kind $size $srcname]
-            }
+            puts -nonewline $fileout $data
+            set size [string length $data]
+            _stowcask_progress $size
         }
+        if {$epoch ne ""} {
+            set time $epoch
+        } elseif {[dict exists $status $srcname]} {
+            set time [lindex [dict get $status $srcname] 1]
+        } else {
+            set time [file mtime $srcname]
+        }
+        puts -nonewline $fileout [_stowcask_archive tail $size $time \
+                [encoding convertto utf-8 $srcname] $kind]
+        if {$verbose} {
+            puts [format "added %-9s %12d  %s" $kind $size $srcname]
+        }
+    }
+}
+
+# _stowcask_build --
+#
+#	The tool's work on an ordinary command line: parses it, checks every
+#	input, writes the output under a temporary name and renames it into
+#	place. A procedure of its own, so that its loops over thousands of
+#	files use compiled local variables (the steps share them by upvar).
+
+proc _stowcask_build {words binexts vcsdirs encrypt} {
+    global _stowcask_partial
+    _stowcask_parseWords $words
+    _stowcask_expandDirs $vcsdirs
+    # The output is named after the main script, with the stub's extension.
+    # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
+    # it, and without the temporary files of interrupted wraps to that
+    # name, as found by a walk: wrapping it again works as the first time.
+    # Named on its own, the output stays an input the tool refuses to
+    # overwrite.
+    if {$stub ne ""} {
+        set stubExt [file extension $stub]
+    } else {
+        set stubExt [file extension $::execname]
+    }
+    if {[info exists mainGiven] && [dict size $scanned]} {
+        set outname [file rootname $mainGiven]$stubExt
+        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
+        set first [string range [lindex $expanded 0] 1 end]
+        if {$first ne "" && [dict exists $scanned $first]} {
+            set mainGiven $first
+        }
+    }
+
+    _stowcask_classify $binexts
+    if {[llength $entries] == 0} {
+        _stowcask_fail 3 "No main application script specified."
+    }
+    if {[string index [lindex $entries 0] 0] ne "s"} {
+        set first [string range [lindex $entries 0] 1 end]
+        if {[dict exists $notText $first]} {
+            # Say why a file meant as the main script is not one.
+            _stowcask_fail 1 "No main application script specified.\n\n$first\
+                    is not text: a script is UTF-8 without NUL or other control\
+                    bytes ([_stowcask_text] are text)."
+        }
+        _stowcask_fail 1 "No main application script specified."
+    }
+
+    _stowcask_openStub
+    set outname [file rootname $mainGiven]$stubExt
+
+    set limits [_stowcask_archive limits]
+    set epoch [_stowcask_sourceDateEpoch $limits]
+    set total [_stowcask_checkInputs $limits $epoch]
+
+    _stowcask_casewarn $entries
+
+    # Progress: a wrap that takes longer than a second shows how far it got on
+    # standard error, when that is a terminal, and nothing otherwise.
+    set progress [dict create start [clock milliseconds] done 0 total $total \
+            shown 0 tty [_stowcask_isatty 2]]
+    set ::_stowcask_progressState $progress
+
+    _stowcask_checkOutput $outname $stub $stubFile $inputs $status
+    _stowcask_createPartial $outname
+    set unsigned [_stowcask_rewriteStub $stubFile $outname $resopts $fileout]
+    try {
+        _stowcask_copyStub $stubFile $fileout $partial $resopts $unsigned
+        _stowcask_writeRecords $fileout $encrypt $epoch $verbose
         # Last, the manifest: the digests of the stub and of every record, for
         # --verify. The launcher skips it.
         flush $fileout
@@ -743,4 +866,5 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     _stowcask_removeonsignal ""
     exit 0
 }
+
 _stowcask_build $words $binexts $vcsdirs $encrypt

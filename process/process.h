@@ -12,12 +12,13 @@
 
 #include <tcl.h>
 
-/* Keeps the arguments after the program name; called before Tcl_Main. */
-#ifdef _WIN32
-void Et_SetCommandLine(int argc, wchar_t **argv); /* UTF-16, from wmain */
-#else
+/*
+ * Keeps the arguments after the program name; called before Tcl_Main.
+ * Each platform defines the one its process entry calls: the bytes of
+ * main on POSIX systems, the UTF-16 text of wmain on Windows.
+ */
 void Et_SetCommandLine(int argc, char **argv);
-#endif
+void Et_SetCommandLine(int argc, wchar_t **argv);
 
 /* Finds the running executable's own file, once, before the start-up script. */
 void Et_FindOwnExecutable();

@@ -21,13 +21,6 @@
 
 #include <climits>
 
-#ifdef _WIN32
-extern "C" {
-int Registry_Init(Tcl_Interp *interp);
-int Dde_Init(Tcl_Interp *interp);
-}
-#endif
-
 namespace {
 
 /* The native commands of ::stowcask, created in this order. */
@@ -64,6 +57,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_packagepath", Et_PackagePathCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
+    {"_stowcask_slurp", Et_SlurpCmd},
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_text", Et_TextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
@@ -184,16 +178,9 @@ int Et_StartInterp(Tcl_Interp *interp)
 
 int Et_RegisterPackages(Tcl_Interp *interp)
 {
-#ifdef _WIN32
-    if (Registry_Init(interp) == TCL_ERROR) {
+    if (EtpRegisterSystemPackages(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_StaticPackage(interp, "registry", Registry_Init, nullptr);
-    if (Dde_Init(interp) == TCL_ERROR) {
-        return TCL_ERROR;
-    }
-    Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
-#endif
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);

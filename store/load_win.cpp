@@ -53,7 +53,7 @@
 #include "archive/sha256.h"
 #include "common/bytes.h"
 #include "common/replace.h"
-#include "common/tclhelp.h"
+#include "common/tclhelp_win.h"
 #include "winres/winres.h"
 
 namespace {

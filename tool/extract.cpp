@@ -12,6 +12,7 @@
 #include "archive/extractplan.h"
 #include "commands/commands.h"
 #include "common/readat.h"
+#include "common/subcommands.h"
 #include "common/tclhelp.h"
 #include "process/process.h"
 #include "tool/tool.h"
@@ -108,23 +109,23 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
  * "write dir parts app kind position size time stub force": see
  * Et_ExtractFilesCmd.
  */
-int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
+int Write(Tcl_Interp *interp, Tcl_Obj *const words[])
 {
     std::vector<std::string> parts;
     Tcl_WideInt position, size, time, stub;
     int force;
-    if (!Parts(interp, objv[3], parts)
-        || Tcl_GetWideIntFromObj(interp, objv[6], &position) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[7], &size) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[8], &time) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[9], &stub) != TCL_OK
-        || Tcl_GetBooleanFromObj(interp, objv[10], &force) != TCL_OK) {
+    if (!Parts(interp, words[1], parts)
+        || Tcl_GetWideIntFromObj(interp, words[4], &position) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[5], &size) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[6], &time) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[7], &stub) != TCL_OK
+        || Tcl_GetBooleanFromObj(interp, words[8], &force) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::string kind = Tcl_GetString(objv[5]);
+    std::string kind = Tcl_GetString(words[3]);
     bool scrambled = kind == "scrambled";
     bool stubless = kind == "stubless";
-    OpenFile in(interp, objv[4]);
+    OpenFile in(interp, words[2]);
     if (!in.ok()) {
         return TCL_ERROR;
     }
@@ -136,7 +137,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         if (!in.reader().Read(position, reinterpret_cast<char *>(head),
                               static_cast<int64_t>(headSize))) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
-                                                   Tcl_GetString(objv[4])));
+                                                   Tcl_GetString(words[2])));
             return TCL_ERROR;
         }
         if (scrambled) {
@@ -153,7 +154,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
                 int64_t chunk = std::min(Piece, n - done);
                 if (!in.reader().Read(from + done, buffer.data(), chunk)) {
                     *why = std::string("error reading ")
-                           + Tcl_GetString(objv[4]);
+                           + Tcl_GetString(words[2]);
                     return false;
                 }
                 if (unscramble) {
@@ -185,13 +186,41 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
     };
     std::string why;
-    if (!extract::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
+    if (!extract::Et_WriteBeneath(words[0], parts, executable, time, force != 0,
                                   produce, &why, temporary)) {
         Tcl_SetObjResult(interp, FromUtf8(why));
         return TCL_ERROR;
     }
     return TCL_OK;
 }
+
+/* "_stowcask_extractfiles plan dir contain records" */
+int PlanCmd(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return Plan(interp, args[0], args[1], args[2]);
+}
+
+/* "_stowcask_extractfiles look dir parts" */
+int Look(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    std::vector<std::string> parts;
+    if (!Parts(interp, args[1], parts)) {
+        return TCL_ERROR;
+    }
+    extract::Look look = extract::Et_LookBeneath(args[0], parts);
+    Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
+                          Tcl_NewIntObj(static_cast<int>(look.depth)),
+                          FromUtf8(look.why)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
+    return TCL_OK;
+}
+
+constexpr tclhelp::Subcommand Subcommands[] = {
+    {"plan", PlanCmd, 3, "dir contain records"},
+    {"look", Look, 2, "dir parts"},
+    {"write", Write, 9, "dir parts app kind position size time stub force"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 } // namespace
 
@@ -228,39 +257,5 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
 int Et_ExtractFilesCmd(void *, Tcl_Interp *interp, int objc,
                        Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"plan", "look", "write", nullptr};
-    enum { PLAN, LOOK, WRITE };
-    static const int counts[] = {5, 4, 11};
-    static const char *const usage[] = {
-        "dir contain records", "dir parts",
-        "dir parts app kind position size time stub force"};
-    int index;
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-        return TCL_ERROR;
-    }
-    if (Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0, &index)
-        != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (objc != counts[index]) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage[index]);
-        return TCL_ERROR;
-    }
-    switch (index) {
-    case PLAN: return Plan(interp, objv[2], objv[3], objv[4]);
-    case LOOK: {
-        std::vector<std::string> parts;
-        if (!Parts(interp, objv[3], parts)) {
-            return TCL_ERROR;
-        }
-        extract::Look look = extract::Et_LookBeneath(objv[2], parts);
-        Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
-                              Tcl_NewIntObj(static_cast<int>(look.depth)),
-                              FromUtf8(look.why)};
-        Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
-        return TCL_OK;
-    }
-    default: return Write(interp, objv);
-    }
+    return tclhelp::DispatchSubcommand(Subcommands, interp, objc, objv);
 }

@@ -13,7 +13,7 @@
 
 #include "tool/extract.h"
 
-#include "common/tclhelp.h"
+#include "common/tclhelp_win.h"
 
 #include <windows.h>
 
