@@ -243,7 +243,7 @@ int BytesResult(Tcl_Interp *interp, const std::string &bytes)
  * signed file).
  */
 struct WrappedFile {
-    archive::ByteSource &source;
+    io::ByteSource &source;
     int64_t size;
     bool isSigned;
     const char *where; /* the path, as an error names it */
@@ -265,7 +265,7 @@ int ReadWrapped(Tcl_Interp *interp, Tcl_Obj *path, Step step)
     bool isSigned = attachmentsEnd != file.size();
     file.Bound(attachmentsEnd);
     const char *where = Tcl_GetString(path);
-    archive::WindowedSource buffered(file.reader(), file.size());
+    io::WindowedSource buffered(file.reader(), file.size());
     try {
         return step(WrappedFile{buffered, file.size(), isSigned, where});
     } catch (const archive::Corrupted &e) {
