@@ -207,8 +207,9 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool startup)
         return TCL_ERROR;
     }
     PositionedReader reader(chan);
-    int64_t end = size > archive::TrailerSize ? archive::AttachmentsEnd(reader, size)
-                                              : 0;
+    int64_t end = size > archive::TrailerSize
+                      ? archive::AttachmentsEnd(reader, size)
+                      : 0;
     if (end > archive::TrailerSize && archive::HasTrailer(reader, end)) {
         /* The channel stands where the attachments end, as after reading them. */
         Tcl_Seek(chan, end, SEEK_SET);

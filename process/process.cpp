@@ -181,8 +181,8 @@ int Et_IsattyCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Tcl_GetIntFromObj(interp, objv[1], &fd) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp,
-                     Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && EtpIsTerminal(fd)));
+    Tcl_SetObjResult(
+        interp, Tcl_NewBooleanObj(fd >= 0 && fd <= 2 && EtpIsTerminal(fd)));
     return TCL_OK;
 }
 
