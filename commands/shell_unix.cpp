@@ -766,7 +766,7 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         || fchmod(temp.fd(), LauncherMode()) != 0 || fsync(temp.fd()) != 0
         || !temp.Close()
         || Et_ReplaceFile(temp.path().c_str(), nativeLink.c_str()).outcome
-               != Et_ReplaceOutcome::Done) {
+               != ReplaceOutcome::Done) {
         *reasonPtr = Tcl_ErrnoMsg(errno);
         return false;
     }

@@ -492,8 +492,8 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         *reasonPtr = SystemMessage(static_cast<DWORD>(hr));
         return false;
     }
-    Et_ReplaceResult replaced = Et_ReplaceFile(tempPath, linkPath.c_str());
-    if (replaced.outcome != Et_ReplaceOutcome::Done) {
+    ReplaceResult replaced = Et_ReplaceFile(tempPath, linkPath.c_str());
+    if (replaced.outcome != ReplaceOutcome::Done) {
         *reasonPtr = SystemMessage(static_cast<DWORD>(replaced.error));
         return false;
     }

@@ -50,7 +50,8 @@ private:
  */
 class WindowedSource : public ByteSource {
 public:
-    WindowedSource(ByteSource &inner, int64_t size, size_t window = 256 * 1024)
+    WindowedSource(ByteSource &inner, int64_t size,
+                   size_t window = size_t{256} * 1024)
         : inner_(inner), size_(size), buffer_(window, '\0')
     {}
     bool Read(int64_t pos, char *dst, int64_t n) override;

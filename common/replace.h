@@ -29,14 +29,14 @@ using Et_NativeChar = char;
 #endif
 
 /* How a replacement ended. */
-enum class Et_ReplaceOutcome {
+enum class ReplaceOutcome {
     Done,
     InUse,  /* the target is in use by a running program or another process */
     Failed, /* any other refusal: see error */
 };
 
-struct Et_ReplaceResult {
-    Et_ReplaceOutcome outcome;
+struct ReplaceResult {
+    ReplaceOutcome outcome;
     /* errno on POSIX systems, the system's error code on Windows; 0 when done. */
     unsigned long error;
 };
@@ -47,8 +47,8 @@ struct Et_ReplaceResult {
  * refusal that another replacement of the same file may cause is tried
  * again for up to half a second.
  */
-Et_ReplaceResult Et_ReplaceFile(const Et_NativeChar *from,
-                                const Et_NativeChar *to);
+ReplaceResult Et_ReplaceFile(const Et_NativeChar *from,
+                             const Et_NativeChar *to);
 
 /*
  * Sets errno from a failed replacement's error, so that Tcl_PosixError
@@ -57,7 +57,7 @@ Et_ReplaceResult Et_ReplaceFile(const Et_NativeChar *from,
  */
 void Et_ReplaceErrno(unsigned long error);
 
-/* The message for a target in use (Et_ReplaceOutcome::InUse). */
+/* The message for a target in use (ReplaceOutcome::InUse). */
 inline constexpr const char
     *Et_InUseMessage = "it is in use by a running program or another process";
 

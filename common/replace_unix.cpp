@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 
-Et_ReplaceResult Et_ReplaceFile(const char *from, const char *to)
+ReplaceResult Et_ReplaceFile(const char *from, const char *to)
 {
     if (std::rename(from, to) == 0) {
-        return {Et_ReplaceOutcome::Done, 0};
+        return {ReplaceOutcome::Done, 0};
     }
-    return {Et_ReplaceOutcome::Failed, static_cast<unsigned long>(errno)};
+    return {ReplaceOutcome::Failed, static_cast<unsigned long>(errno)};
 }
 
 void Et_ReplaceErrno(unsigned long error) { errno = static_cast<int>(error); }

@@ -50,7 +50,7 @@ bool InUse(DWORD error, const wchar_t *to)
 
 } // namespace
 
-Et_ReplaceResult Et_ReplaceFile(const wchar_t *from, const wchar_t *to)
+ReplaceResult Et_ReplaceFile(const wchar_t *from, const wchar_t *to)
 {
     /*
      * Another process replacing the same file at this moment holds it for
@@ -64,15 +64,14 @@ Et_ReplaceResult Et_ReplaceFile(const wchar_t *from, const wchar_t *to)
         }
         if (MoveFileExW(from, to,
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return {Et_ReplaceOutcome::Done, 0};
+            return {ReplaceOutcome::Done, 0};
         }
         error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
             break;
         }
     }
-    return {InUse(error, to) ? Et_ReplaceOutcome::InUse
-                             : Et_ReplaceOutcome::Failed,
+    return {InUse(error, to) ? ReplaceOutcome::InUse : ReplaceOutcome::Failed,
             error};
 }
 

@@ -46,16 +46,16 @@ int Et_ReplaceCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                          Tcl_NewStringObj("no such file or directory", -1));
         return TCL_ERROR;
     }
-    Et_ReplaceResult result = Et_ReplaceFile(
+    ReplaceResult result = Et_ReplaceFile(
         static_cast<const Et_NativeChar *>(from),
         static_cast<const Et_NativeChar *>(to));
     switch (result.outcome) {
-    case Et_ReplaceOutcome::Done: return TCL_OK;
-    case Et_ReplaceOutcome::InUse:
+    case ReplaceOutcome::Done: return TCL_OK;
+    case ReplaceOutcome::InUse:
         Tcl_SetErrorCode(interp, "STOWCASK", "INUSE", nullptr);
         Tcl_SetObjResult(interp, Tcl_NewStringObj(Et_InUseMessage, -1));
         return TCL_ERROR;
-    case Et_ReplaceOutcome::Failed: break;
+    case ReplaceOutcome::Failed: break;
     }
     Et_ReplaceErrno(result.error);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_PosixError(interp), -1));

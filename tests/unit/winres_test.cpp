@@ -814,7 +814,7 @@ TEST(PeHeaders, WhatEveryReaderOfAnImageAsks)
     std::optional<winres::PeHeaders> h = winres::ReadPeHeaders(source,
                                                                wrapped.size());
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->head.size(), SectionTable + 3 * 40);
+    EXPECT_EQ(h->head.size(), SectionTable + size_t{3} * 40);
     EXPECT_EQ(h->optional, Optional);
     EXPECT_EQ(h->magic, 0x20b);
     EXPECT_EQ(h->dirs, Dirs);
@@ -822,7 +822,7 @@ TEST(PeHeaders, WhatEveryReaderOfAnImageAsks)
     ASSERT_EQ(h->sections.size(), 3u);
     EXPECT_EQ(h->sections[1].name, ".rsrc");
     EXPECT_EQ(h->DirRva(winres::DirResource), h->sections[1].va);
-    EXPECT_EQ(h->DirEntry(winres::DirSecurity), Dirs + 8 * 4);
+    EXPECT_EQ(h->DirEntry(winres::DirSecurity), Dirs + size_t{8} * 4);
     EXPECT_EQ(h->DirEntry(16), 0u);
     EXPECT_EQ(h->Holding(h->sections[2].va + 4, 8), &h->sections[2]);
     EXPECT_EQ(h->Holding(0x90000, 1), nullptr);
