@@ -168,8 +168,6 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Tcl_Init(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
-    Et_FormatGlobalEval(interp,
-                        "set dir $tcl_library;source $dir/tclIndex;unset dir");
 
     for (const NativeCommand &cmd : NativeCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
