@@ -107,6 +107,27 @@ proc Et_Bgerror err {
 )tcl";
 
 /*
+ * Tcl_Init's own tclInit procedure searches the host for a library
+ * directory unless tcl_library is set, and is compiled and run at every
+ * start for one "source". Tcl_Init calls a tclInit command that exists
+ * instead of defining its own: this one sources the store's init.tcl at
+ * the global level, as Tcl's does for a set tcl_library: it deletes
+ * itself first and unsets tclDefaultLibrary (the library directory Tcl
+ * would have searched) after.
+ */
+int InitLibraryCmd(void *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_DeleteCommand(interp, "tclInit");
+    tclhelp::ObjRef words[2] = {
+        tclhelp::ObjRef(Tcl_NewStringObj("source", -1)),
+        tclhelp::ObjRef(Tcl_ObjPrintf("%s/init.tcl", Et_LibraryDir))};
+    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
+    int code = Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    Tcl_UnsetVar(interp, "tclDefaultLibrary", TCL_GLOBAL_ONLY);
+    return code;
+}
+
+/*
  * Tcl set up its encodings before the store existed. Point the search
  * path at the store's encoding directory and choose the system encoding
  * again, so that a host without Tcl still gets the locale's encoding.
@@ -165,6 +186,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_Eval(interp, BgerrorScript);
     Tcl_ResetResult(interp);
 
+    Tcl_CreateObjCommand(interp, "tclInit", InitLibraryCmd, nullptr, nullptr);
     if (Tcl_Init(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
