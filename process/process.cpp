@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
@@ -29,8 +31,11 @@
 extern "C" void TclSetObjNameOfExecutable(Tcl_Obj *name, Tcl_Encoding encoding);
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifndef S_IFLNK
+/* The mode Tcl's stat gives a symbolic link on Windows. */
+#define S_IFLNK 0xA000
 #endif
 #ifdef __linux__
 #include <sys/auxv.h>
@@ -295,6 +300,44 @@ void Et_FindOwnExecutable()
 /*
  *----------------------------------------------------------------------
  *
+ * Et_OwnExecutablePath --
+ *
+ *	The running executable's path as "info nameofexecutable" gives it;
+ *	for a symbolic link, the link's target (followed once, a relative
+ *	target taken from the link's directory). A name that Tcl cannot give
+ *	back to the system, in a directory whose name is not valid UTF-8, is
+ *	taken as it is: the native steps of start-up read the file by the
+ *	name the system gave (Et_OpenOwnFile).
+ *
+ * Results:
+ *	A new value.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *Et_OwnExecutablePath()
+{
+    const char *self = Tcl_GetNameOfExecutable();
+    tclhelp::ObjRef path(Tcl_NewStringObj(self ? self : "", -1));
+    tclhelp::TclPtr<Tcl_StatBuf> st(Tcl_AllocStatBuf());
+    bool link = Tcl_FSLstat(path.get(), st.get()) == 0
+                && (Tcl_GetModeFromStat(st.get()) & S_IFMT) == S_IFLNK;
+    Tcl_Obj *target = link ? Tcl_FSLink(path.get(), nullptr, 0) : nullptr;
+    if (target == nullptr) {
+        return Tcl_DuplicateObj(path.get());
+    }
+    /* Tcl_FSLink gives its reading of the link with a reference held. */
+    tclhelp::ObjRef held(target);
+    Tcl_DecrRefCount(target);
+    int count = 0;
+    tclhelp::ObjRef parts(Tcl_FSSplitPath(path.get(), &count));
+    tclhelp::ObjRef dir(Tcl_FSJoinPath(parts.get(), count - 1));
+    return Tcl_FSJoinToPath(dir.get(), 1, &target);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Et_OwnFileUnknown --
  *
  *	Whether start-up could not tell which file the process runs (started
@@ -382,22 +425,17 @@ int Et_OpenExeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * Et_CmdLineCmd --
+ * Et_CommandLineArgs --
  *
- *	"_stowcask_cmdline": a list of two: the process's arguments after
- *	the program name, as a list, whatever Tcl's main loop took from them
- *	(the launcher and the wrapping tool take their argv from it); and the
- *	script file that Tcl's main loop took from them, or an empty string.
+ *	The process's arguments after the program name, as a list (a new
+ *	value), whatever Tcl's main loop took from them: the launcher and
+ *	the wrapping tool take their argv from it.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+Tcl_Obj *Et_CommandLineArgs()
 {
-    if (objc != 1) {
-        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
-        return TCL_ERROR;
-    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (const auto &arg : commandLine) {
 #ifdef _WIN32
@@ -409,6 +447,28 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             nullptr, list,
             Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
     }
+    return list;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_CmdLineCmd --
+ *
+ *	"_stowcask_cmdline": a list of two: the process's arguments after
+ *	the program name (Et_CommandLineArgs); and the script file that
+ *	Tcl's main loop took from them, or an empty string.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Et_CommandLineArgs();
     Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
     Tcl_Obj *result[2] = {list, script ? script : Tcl_NewObj()};
     Tcl_SetObjResult(interp, Tcl_NewListObj(2, result));

@@ -19,6 +19,7 @@
 #include "tool/tool.h"
 
 #include <climits>
+#include <string>
 
 #ifdef _WIN32
 extern "C" {
@@ -55,12 +56,9 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_archive", Et_ArchiveCmd},
     {"_stowcask_unpack", Et_UnpackCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
-    {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_openexe", Et_OpenExeCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
-    {"_stowcask_mount", Et_MountCmd},
-    {"_stowcask_packagepath", Et_PackagePathCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
     {"_stowcask_stat", Et_StatCmd},
@@ -143,6 +141,16 @@ void ResetEncodings()
                           Tcl_GetEncodingNameFromEnvironment(name.get()));
 }
 
+/* The tool's file name, as the build named the executable. */
+std::string ToolFileName()
+{
+#ifdef _WIN32
+    return std::string(Et_ToolName) + ".exe";
+#else
+    return Et_ToolName;
+#endif
+}
+
 } // namespace
 
 Tcl_AppInitProc *Et_ExtraInit = nullptr;
@@ -164,15 +172,16 @@ void Et_InstallStore(Tcl_Interp *interp)
  *	The application initialisation procedure handed to Tcl_Main.
  *
  * Results:
- *	TCL_OK when the start-up script completed normally, TCL_ERROR after
- *	the failure path has run.
+ *	TCL_OK when the start-up script completed normally (the shell
+ *	role), TCL_ERROR after the failure path has run.
  *
  * Side effects:
  *	Installs the store and the replacement source, initialises the
  *	library from the store, creates the native commands, sets
- *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version,
- *	::stowcask::contents and extname, and runs the start-up script,
- *	which may end the process.
+ *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version and
+ *	::stowcask's variables, and chooses the role: the launcher runs
+ *	natively and ends the process; the tool and the shell run the
+ *	start-up script, which the tool ends the process from.
  *
  *----------------------------------------------------------------------
  */
@@ -201,18 +210,40 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
+    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    if (Et_FormatEval(interp, "source \"%q\"", Et_NamespaceScript) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    Tcl_SetVar(interp, "::stowcask::progname", ToolFileName().c_str(),
+               TCL_GLOBAL_ONLY);
+
+    /*
+     * The role: the launcher when the running executable carries
+     * attachments, chosen and run natively, as it runs at every launch;
+     * a damaged, truncated or stripped wrapped executable stops here with
+     * a message instead of being taken for a plain runtime.
+     */
+    tclhelp::ObjRef execName(Et_OwnExecutablePath());
+    bool wrapped = false;
+    if (Et_ProbeOwnFile(interp, execName.get(), &wrapped) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    if (wrapped) {
+        Et_Launch(interp, execName.get());
+    }
+
+    /* The tool or the shell: the start-up script chooses and tidies up. */
+    Tcl_SetVar2Ex(interp, "execname", nullptr, execName.get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
     /* The start-up script's own commands; it deletes them all. */
     for (const NativeCommand &cmd : StartupCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
-    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
-        Et_FailStartup(interp);
-    }
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
-    /* The launcher role hands its main script over; it never returns. */
-    Et_RunLaunch(interp);
     /* The shell role: its script file is read as the launcher reads one. */
     Et_ChooseScriptEncoding();
     return TCL_OK;
@@ -224,7 +255,7 @@ int Et_StartInterp(Tcl_Interp *interp)
  * Et_RegisterPackages --
  *
  *	Registers the statically linked extensions (registry and dde, on
- *	Windows only) and sets ::stowcask::contents and extname.
+ *	Windows only) and sets ::stowcask::contents and patchLevel.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its
@@ -246,9 +277,6 @@ int Et_RegisterPackages(Tcl_Interp *interp)
     Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
 #endif
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
     return TCL_OK;
 }
