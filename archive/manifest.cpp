@@ -8,10 +8,12 @@
 
 #include "archive/sha256.h"
 #include "common/text.h"
+#include "winres/winres.h"
 
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,50 +72,23 @@ bool TrailerInForm(std::string_view trailer)
            && revision.find(' ', first) == std::string_view::npos;
 }
 
-uint32_t Le(const unsigned char *p, int n)
-{
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; i--) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
-
 /*
  * Where signing changes a stub of stubSize bytes that is a PE image: the
  * checksum field (4 bytes) and the security directory entry (8 bytes), as
  * {offset, length} in file order; nothing for any other stub.
  */
-std::vector<std::pair<int64_t, int64_t>> SigningFields(ByteSource &source,
+std::vector<std::pair<int64_t, int64_t>> SigningFields(io::ByteSource &source,
                                                        int64_t stubSize)
 {
-    unsigned char dos[64];
-    if (stubSize < 64 || !source.Read(0, reinterpret_cast<char *>(dos), 64)
-        || dos[0] != 'M' || dos[1] != 'Z') {
+    std::optional<winres::PeHeaders> pe = winres::ReadPeHeaders(
+        source, static_cast<uint64_t>(stubSize));
+    if (!pe || pe->dirs == 0 || pe->optionalSize < winres::ChecksumAt + 4) {
         return {};
     }
-    int64_t peAt = Le(dos + 60, 4);
-    unsigned char pe[24 + 112];
-    if (peAt + static_cast<int64_t>(sizeof pe) > stubSize
-        || !source.Read(peAt, reinterpret_cast<char *>(pe), sizeof pe)
-        || std::memcmp(pe, "PE\0\0", 4) != 0) {
-        return {};
-    }
-    int64_t optional = peAt + 24;
-    uint32_t optionalSize = Le(pe + 20, 2);
-    uint32_t magic = Le(pe + 24, 2);
-    int64_t dirs = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
-    if (dirs == 0 || optionalSize < 68) {
-        return {};
-    }
-    /* Data directory entries are 8 bytes; the security directory is the
-     * fifth (index 4), present when the count names more than four. */
-    constexpr int64_t entrySize = 8;
-    constexpr int64_t security = 4;
-    std::vector<std::pair<int64_t, int64_t>> fields{{optional + 64, 4}};
-    if (Le(pe + 24 + dirs - 4, 4) > security
-        && dirs + entrySize * (security + 1) <= optionalSize) {
-        fields.push_back({optional + dirs + entrySize * security, entrySize});
+    std::vector<std::pair<int64_t, int64_t>> fields{
+        {static_cast<int64_t>(pe->optional + winres::ChecksumAt), 4}};
+    if (size_t entry = pe->DirEntry(winres::DirSecurity)) {
+        fields.push_back({static_cast<int64_t>(entry), 8});
     }
     return fields;
 }
@@ -122,7 +97,7 @@ std::vector<std::pair<int64_t, int64_t>> SigningFields(ByteSource &source,
  * The digest of the stub's bytes, all of them for manifest version 1,
  * less the fields signing changes for version 2.
  */
-std::string StubDigest(ByteSource &source, int64_t stubSize, int version)
+std::string StubDigest(io::ByteSource &source, int64_t stubSize, int version)
 {
     if (version == 1) {
         return DigestRange(source, 0, stubSize);
@@ -152,7 +127,7 @@ std::string StubDigest(ByteSource &source, int64_t stubSize, int version)
 
 } // namespace
 
-std::string DigestRange(ByteSource &source, int64_t pos, int64_t size)
+std::string DigestRange(io::ByteSource &source, int64_t pos, int64_t size)
 {
     Sha256 sha;
     std::string buffer(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)),
@@ -174,7 +149,7 @@ std::string ManifestTail(int64_t size)
     return EncodeTail(size, 0, "manifest", Kind::Manifest);
 }
 
-std::string BuildManifest(ByteSource &source, const Walk &walk,
+std::string BuildManifest(io::ByteSource &source, const Walk &walk,
                           int64_t fileSize)
 {
     int64_t stubSize = walk.records.empty() ? 0 : walk.records.back().pos;
@@ -192,7 +167,7 @@ std::string BuildManifest(ByteSource &source, const Walk &walk,
     return text + "end " + Sha256::Hex(text) + "\n";
 }
 
-Verification Verify(ByteSource &source, int64_t fileSize)
+Verification Verify(io::ByteSource &source, int64_t fileSize)
 {
     Walk walk = WalkRecords(source, fileSize);
     Verification result;

@@ -34,14 +34,14 @@
 namespace archive {
 
 /* The digest of size bytes at pos; throws Corrupted when they cannot be read. */
-std::string DigestRange(ByteSource &source, int64_t pos, int64_t size);
+std::string DigestRange(io::ByteSource &source, int64_t pos, int64_t size);
 
 /*
  * The manifest payload for a walked file of fileSize bytes, its trailer
  * written and no manifest yet: digests of the stub (the bytes in front of
  * the records), of every record and of the trailer.
  */
-std::string BuildManifest(ByteSource &source, const Walk &walk,
+std::string BuildManifest(io::ByteSource &source, const Walk &walk,
                           int64_t fileSize);
 
 /* The manifest record's tail for a payload of size bytes. */
@@ -58,7 +58,7 @@ struct Verification {
  * differs, is missing or is not in the manifest, a changed trailer and a
  * manifest tail other than the tool's.
  */
-Verification Verify(ByteSource &source, int64_t fileSize);
+Verification Verify(io::ByteSource &source, int64_t fileSize);
 
 } // namespace archive
 

@@ -8,30 +8,20 @@
 
 #include "archive/walk.h"
 
+#include "common/bytes.h"
 #include "winres/winres.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace archive {
 
 namespace {
 
-uint32_t U16(const unsigned char *b)
-{
-    return static_cast<uint32_t>(b[0] | b[1] << 8);
-}
-
-uint32_t U32(const unsigned char *b)
-{
-    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16)
-           | static_cast<uint32_t>(b[3]) << 24;
-}
-
 /* Reads exactly n bytes at pos, inside a file of fileSize bytes. */
-bool ReadIn(ByteSource &source, int64_t fileSize, int64_t pos, void *dst,
+bool ReadIn(io::ByteSource &source, int64_t fileSize, int64_t pos, void *dst,
             int64_t n)
 {
     return pos >= 0 && n >= 0 && pos <= fileSize && n <= fileSize - pos
@@ -103,69 +93,35 @@ std::string Trimmed(std::string_view text)
  *----------------------------------------------------------------------
  */
 
-int64_t ImageEnd(ByteSource &source, int64_t fileSize)
+int64_t ImageEnd(io::ByteSource &source, int64_t fileSize)
 {
-    unsigned char head[64];
+    char head[64];
     if (!ReadIn(source, fileSize, 0, head, sizeof head)) {
         return 0;
     }
-    if (std::memcmp(head,
-                    "\x7f"
-                    "ELF",
-                    4)
-            == 0
-        && head[4] == 2) {
-        uint64_t shoff = U32(head + 40)
-                         | static_cast<uint64_t>(U32(head + 44)) << 32;
-        uint64_t end = shoff
-                       + static_cast<uint64_t>(U16(head + 58)) * U16(head + 60);
+    std::string_view elf(head, sizeof head);
+    if (elf.substr(0, 4) == "\177ELF" && head[4] == 2) {
+        /* The section header table: its offset, entry size and count. */
+        uint64_t end = bytes::U64(elf, 40)
+                       + uint64_t{bytes::U16(elf, 58)} * bytes::U16(elf, 60);
         return end > static_cast<uint64_t>(INT64_MAX)
                    ? 0
                    : static_cast<int64_t>(end);
     }
-    if (head[0] != 'M' || head[1] != 'Z') {
-        return 0;
-    }
-    int64_t peAt = U32(head + 60);
-    unsigned char pe[24];
-    if (!ReadIn(source, fileSize, peAt, pe, sizeof pe)
-        || std::memcmp(pe, "PE\0\0", 4) != 0) {
-        return 0;
-    }
-    uint32_t sections = U16(pe + 6);
-    int64_t at = peAt + 24 + U16(pe + 20);
-    int64_t end = 0;
-    for (uint32_t i = 0; i < sections; i++, at += 40) {
-        unsigned char section[40];
-        if (!ReadIn(source, fileSize, at, section, sizeof section)) {
-            return 0;
-        }
-        end = std::max(end, static_cast<int64_t>(U32(section + 20))
-                                + U32(section + 16));
-    }
-    /* The COFF symbol table, followed by its string table. */
-    int64_t symbols = U32(pe + 12);
-    if (symbols != 0) {
-        int64_t strings = symbols + static_cast<int64_t>(U32(pe + 16)) * 18;
-        unsigned char length[4];
-        if (ReadIn(source, fileSize, strings, length, sizeof length)) {
-            end = std::max(end, strings + U32(length));
-        }
-    }
-    return end;
+    std::optional<winres::PeHeaders> pe = winres::ReadPeHeaders(
+        source, static_cast<uint64_t>(fileSize));
+    return pe && pe->dataEnd <= static_cast<uint64_t>(INT64_MAX)
+               ? static_cast<int64_t>(pe->dataEnd)
+               : 0;
 }
 
-int64_t AttachmentsEnd(ByteSource &source, int64_t fileSize)
+int64_t AttachmentsEnd(io::ByteSource &source, int64_t fileSize)
 {
-    return static_cast<int64_t>(winres::AttachmentsEnd(
-        [&source](uint64_t pos, char *dst, size_t n) {
-            return source.Read(static_cast<int64_t>(pos), dst,
-                               static_cast<int64_t>(n));
-        },
-        static_cast<uint64_t>(fileSize)));
+    return static_cast<int64_t>(
+        winres::SignatureStart(source, static_cast<uint64_t>(fileSize)));
 }
 
-bool HasTrailer(ByteSource &source, int64_t fileSize)
+bool HasTrailer(io::ByteSource &source, int64_t fileSize)
 {
     char trailer[TrailerSize];
     return fileSize >= TrailerSize
@@ -188,7 +144,7 @@ bool HasTrailer(ByteSource &source, int64_t fileSize)
  *----------------------------------------------------------------------
  */
 
-Walk WalkRecords(ByteSource &source, int64_t fileSize)
+Walk WalkRecords(io::ByteSource &source, int64_t fileSize)
 {
     Walk walk;
     if (!HasTrailer(source, fileSize)) {
@@ -300,7 +256,7 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize)
     return walk;
 }
 
-void CheckUnwrapped(ByteSource &source, int64_t fileSize)
+void CheckUnwrapped(io::ByteSource &source, int64_t fileSize)
 {
     char last[SignatureWidth + TrailerSize];
     constexpr int64_t tailLength = sizeof last;
@@ -333,7 +289,7 @@ void CheckUnwrapped(ByteSource &source, int64_t fileSize)
  *----------------------------------------------------------------------
  */
 
-MarkerPlace FindMarker(ByteSource &source, int64_t fileSize,
+MarkerPlace FindMarker(io::ByteSource &source, int64_t fileSize,
                        std::string_view magic)
 {
     MarkerPlace none;

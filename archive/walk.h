@@ -4,7 +4,7 @@
  *	Reading the archive at the end of a file: where the executable image
  *	in front of it ends, whether the file carries a trailer, and the
  *	record walk from the end of the file backwards. Nothing here knows
- *	Tcl: the bytes come from a ByteSource, and a corrupted file is an
+ *	Tcl: the bytes come from an io::ByteSource, and a corrupted file is an
  *	exception that says what is wrong with it.
  */
 
@@ -19,11 +19,6 @@
 #include <vector>
 
 namespace archive {
-
-/* The positioned-read interface and its in-memory and windowed readers. */
-using io::ByteSource;
-using io::MemorySource;
-using io::WindowedSource;
 
 /* Why a file cannot be read as a wrapped executable. */
 struct Corrupted {
@@ -53,17 +48,17 @@ struct Walk {
  * the section header table; PE: the end of the last section's data or of
  * the COFF symbol and string tables), or 0 for any other file.
  */
-int64_t ImageEnd(ByteSource &source, int64_t fileSize);
+int64_t ImageEnd(io::ByteSource &source, int64_t fileSize);
 
 /*
  * Where the attachments of a file of fileSize bytes end: in front of the
  * certificate table that signing appends to a Windows executable, else at
  * the end of the file. Everything of the archive is read below that point.
  */
-int64_t AttachmentsEnd(ByteSource &source, int64_t fileSize);
+int64_t AttachmentsEnd(io::ByteSource &source, int64_t fileSize);
 
 /* Whether a file of that size ends with a trailer. */
-bool HasTrailer(ByteSource &source, int64_t fileSize);
+bool HasTrailer(io::ByteSource &source, int64_t fileSize);
 
 /*
  * Walks the records of a file backwards from its trailer. A file without
@@ -74,7 +69,7 @@ bool HasTrailer(ByteSource &source, int64_t fileSize);
  * end where the executable image in front of the records ends (or at the
  * trailer of a wrapped executable that served as the stub).
  */
-Walk WalkRecords(ByteSource &source, int64_t fileSize);
+Walk WalkRecords(io::ByteSource &source, int64_t fileSize);
 
 /*
  * Checks a file without a trailer: a plain executable ends exactly where
@@ -82,7 +77,7 @@ Walk WalkRecords(ByteSource &source, int64_t fileSize);
  * than its image, or that ends with a record signature where the trailer
  * should follow it: a wrapped executable cut short or damaged.
  */
-void CheckUnwrapped(ByteSource &source, int64_t fileSize);
+void CheckUnwrapped(io::ByteSource &source, int64_t fileSize);
 
 /*
  * The wrap marker of the executable image at the start of a file: the
@@ -94,7 +89,7 @@ struct MarkerPlace {
     int64_t offset = -1; /* Of the state byte; -1: none, or not one only. */
     unsigned char state = 0;
 };
-MarkerPlace FindMarker(ByteSource &source, int64_t fileSize,
+MarkerPlace FindMarker(io::ByteSource &source, int64_t fileSize,
                        std::string_view magic);
 
 } // namespace archive

@@ -14,6 +14,7 @@
 
 #include "commands/shell_backend.h"
 #include "commands/desktop_entry.h"
+#include "common/replace.h"
 #include "common/tclhelp.h"
 #include "common/text.h"
 
@@ -764,7 +765,8 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
     if (!temp.ok() || !WriteAll(temp.fd(), entry)
         || fchmod(temp.fd(), LauncherMode()) != 0 || fsync(temp.fd()) != 0
         || !temp.Close()
-        || rename(temp.path().c_str(), nativeLink.c_str()) != 0) {
+        || Et_ReplaceFile(temp.path().c_str(), nativeLink.c_str()).outcome
+               != Et_ReplaceOutcome::Done) {
         *reasonPtr = Tcl_ErrnoMsg(errno);
         return false;
     }

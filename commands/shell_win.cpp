@@ -17,7 +17,8 @@
  */
 
 #include "commands/shell_backend.h"
-#include "common/tclhelp.h"
+#include "common/replace.h"
+#include "common/tclhelp_win.h"
 
 #include <tcl.h>
 
@@ -491,8 +492,9 @@ bool Et_MakeShellLink(const LinkRequest &request, std::string *reasonPtr)
         *reasonPtr = SystemMessage(static_cast<DWORD>(hr));
         return false;
     }
-    if (!MoveFileExW(tempPath, linkPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        *reasonPtr = SystemMessage(GetLastError());
+    Et_ReplaceResult replaced = Et_ReplaceFile(tempPath, linkPath.c_str());
+    if (replaced.outcome != Et_ReplaceOutcome::Done) {
+        *reasonPtr = SystemMessage(static_cast<DWORD>(replaced.error));
         return false;
     }
     temp.moved = true;

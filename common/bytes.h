@@ -1,9 +1,9 @@
 /*
  * bytes.h --
  *
- *	Little-endian numbers read from and written to byte strings, for the
- *	PE and resource code. Readers expect the caller to have checked the
- *	bounds.
+ *	Little-endian numbers read from and written to byte strings, for
+ *	every reader of binary headers (PE and ELF images, resources, icons).
+ *	Readers expect the caller to have checked the bounds.
  */
 
 #ifndef STOWCASK_COMMON_BYTES_H
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace winres {
+namespace bytes {
 
 inline uint16_t U16(std::string_view b, size_t at)
 {
@@ -25,6 +25,12 @@ inline uint32_t U32(std::string_view b, size_t at)
 {
     return static_cast<uint32_t>(U16(b, at))
            | static_cast<uint32_t>(U16(b, at + 2)) << 16;
+}
+
+inline uint64_t U64(std::string_view b, size_t at)
+{
+    return static_cast<uint64_t>(U32(b, at))
+           | static_cast<uint64_t>(U32(b, at + 4)) << 32;
 }
 
 inline void PutU16(std::string &out, uint16_t v)
@@ -51,6 +57,6 @@ inline void SetU32(std::string &b, size_t at, uint32_t v)
     SetU16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-} // namespace winres
+} // namespace bytes
 
 #endif /* STOWCASK_COMMON_BYTES_H */

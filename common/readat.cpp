@@ -2,8 +2,9 @@
  * readat.cpp --
  *
  *	Positioned reads from the file behind a channel: through the
- *	operating system's handle when the channel has one, else through the
- *	channel itself.
+ *	operating system's handle when the channel has one, as many system
+ *	reads as it takes (ReadSome, in readat_unix.cpp and readat_win.cpp),
+ *	else through the channel itself.
  */
 
 #include "common/readat.h"
@@ -16,7 +17,16 @@ PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
 bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
 {
     if (direct_) {
-        return Et_ReadAt(handle_, pos, dst, n);
+        while (n > 0) {
+            int64_t got = ReadSome(handle_, pos, dst, n);
+            if (got <= 0) {
+                return false;
+            }
+            dst += got;
+            pos += got;
+            n -= got;
+        }
+        return true;
     }
     return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
            && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);

@@ -1,10 +1,11 @@
 /*
  * readat.h --
  *
- *	Positioned reads from the file behind a Tcl channel, straight from the
- *	operating system: no channel buffer, no seek, one system call per
- *	piece. The record walk uses them to read a wrapped executable's
- *	records, however many there are, at the cost of reading the file.
+ *	The io::ByteSource over a file: positioned reads straight from the
+ *	operating system, no channel buffer, no seek, one system call per
+ *	piece (readat_unix.cpp, readat_win.cpp). The record walk uses them to
+ *	read a wrapped executable's records, however many there are, at the
+ *	cost of reading the file.
  */
 
 #ifndef STOWCASK_READAT_H
@@ -24,12 +25,27 @@ public:
     explicit PositionedReader(Tcl_Channel chan);
 
     /*
+     * Reads through an operating system handle, as Tcl_GetChannelHandle
+     * gives it: a descriptor on POSIX systems, a HANDLE on Windows.
+     */
+    explicit PositionedReader(void *handle)
+        : chan_(nullptr), handle_(handle), direct_(true)
+    {}
+
+    /*
      * Reads exactly n bytes at byte offset pos of the file into dst.
      * Returns false when the file ends first or the read fails.
      */
     bool Read(int64_t pos, char *dst, int64_t n) override;
 
 private:
+    /*
+     * One system call of a positioned read, one per platform: the bytes
+     * it read, at most n; 0 at the end of the file, -1 on a failure. An
+     * interrupted call is made again.
+     */
+    static int64_t ReadSome(void *handle, int64_t pos, char *dst, int64_t n);
+
     Tcl_Channel chan_;
     void *handle_ = nullptr;
     bool direct_ = false;
@@ -58,6 +74,8 @@ public:
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
+    /* Opened (else the interpreter, when given, says why); and sized. */
+    bool opened() const { return chan_ != nullptr; }
     bool ok() const { return chan_ != nullptr && size_ >= 0; }
     /* Reads stop at end from now on (a signed executable's attachments). */
     void Bound(int64_t end) { size_ = end; }
@@ -69,12 +87,6 @@ private:
     int64_t size_ = -1;
     std::optional<PositionedReader> reader_;
 };
-
-/*
- * Reads exactly n bytes at offset pos of the file behind an operating
- * system handle (a descriptor on POSIX systems, a HANDLE on Windows).
- */
-bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n);
 
 /*
  * Returns a block of n bytes for payloads that the store keeps for the life

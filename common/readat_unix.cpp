@@ -11,23 +11,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+int64_t PositionedReader::ReadSome(void *handle, int64_t pos, char *dst,
+                                   int64_t n)
 {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
-    while (n > 0) {
-        ssize_t got = pread(fd, dst, static_cast<size_t>(n),
-                            static_cast<off_t>(pos));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        dst += got;
-        pos += got;
-        n -= got;
-    }
-    return true;
+    ssize_t got;
+    do {
+        got = pread(fd, dst, static_cast<size_t>(n), static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int64_t>(got);
 }
 
 char *Et_AllocatePayloads(size_t n)

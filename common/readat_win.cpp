@@ -9,24 +9,18 @@
 
 #include <windows.h>
 
-bool Et_ReadAt(void *handle, Tcl_WideInt pos, char *dst, Tcl_WideInt n)
+int64_t PositionedReader::ReadSome(void *handle, int64_t pos, char *dst,
+                                   int64_t n)
 {
-    while (n > 0) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFF);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(pos)
-                                           >> 32);
-        DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-        DWORD got = 0;
-        if (!ReadFile(static_cast<HANDLE>(handle), dst, want, &got, &at)
-            || got == 0) {
-            return false;
-        }
-        dst += got;
-        pos += got;
-        n -= got;
-    }
-    return true;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(pos)
+                                       >> 32);
+    DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    DWORD got = 0;
+    return ReadFile(static_cast<HANDLE>(handle), dst, want, &got, &at)
+               ? static_cast<int64_t>(got)
+               : -1;
 }
 
 char *Et_AllocatePayloads(size_t n)

@@ -4,7 +4,8 @@
  *	The project's small helpers around Tcl's C API: an owning reference
  *	to a Tcl value, a dynamic string that frees itself, an owner for
  *	memory from Tcl's allocator, and the conversion of text between
- *	UTF-8 and the system encoding (on Windows also UTF-16).
+ *	UTF-8 and the system encoding. The conversions to and from
+ *	Windows's UTF-16 are in tclhelp_win.h, for the Windows files alone.
  */
 
 #ifndef STOWCASK_COMMON_TCLHELP_H
@@ -105,31 +106,20 @@ inline Tcl_Obj *FromUtf8(std::string_view bytes)
                             static_cast<int>(ds.view().size()));
 }
 
-#ifdef _WIN32
 /*
- * Text in UTF-8 from UTF-16 (the system's wide text), and back. Tcl's own
- * conversions, so that every UTF-16 unit, a lone surrogate included, has
- * its interpreter form and comes back unchanged. Tcl declares them on
- * TCHAR, which is the wide character only in UNICODE builds.
+ * The text of a Tcl value as plain UTF-8 bytes, to store or to compare
+ * with stored names (the interpreter's form of NUL becomes a NUL byte):
+ * the inverse of FromUtf8.
  */
-inline std::string FromWide(std::wstring_view wide)
+inline std::string ToUtf8(Tcl_Obj *obj)
 {
+    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
+    int length;
+    const char *text = Tcl_GetStringFromObj(obj, &length);
     DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide.data()),
-                      static_cast<int>(wide.size() * sizeof(wchar_t)),
-                      ds.get());
+    Tcl_UtfToExternalDString(utf8, text, length, ds.get());
     return std::string(ds.view());
 }
-
-inline std::wstring ToWide(std::string_view utf)
-{
-    DString ds;
-    const wchar_t *wide = reinterpret_cast<const wchar_t *>(
-        Tcl_WinUtfToTChar(utf.data(), static_cast<int>(utf.size()), ds.get()));
-    return std::wstring(wide, static_cast<size_t>(Tcl_DStringLength(ds.get()))
-                                  / sizeof(wchar_t));
-}
-#endif
 
 } // namespace tclhelp
 

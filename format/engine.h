@@ -15,13 +15,51 @@
 #include <cstddef>
 
 /*
- * Sizes and limits of the engine. The caps on width and precision keep the
- * text of every directive inside the work buffer.
+ * Sizes and limits of the engine. The text of one directive is built in a
+ * work buffer on the stack of every call. A width or precision asked for
+ * beyond its cap is cut to the cap (the engine's stated behaviour), and
+ * the caps keep the longest text of every kind of directive inside the
+ * buffer, as the assertions below derive:
+ *  - an integer: its digits filled with zeros up to the width (after the
+ *    sign) or up to the precision, then the sign and the alternate prefix
+ *    ("0x");
+ *  - %q with a precision: the bytes the precision keeps, the rest of an
+ *    escape it cuts (an escape is at most "\ooo") and a NUL;
+ *  - a repeated %c: precision bytes;
+ *  - a floating-point number: its width with zeros, or its digits (their
+ *    own bound, in float.cpp).
+ * Widths and precisions written in the format saturate at
+ * ET_NUMBER_SATURATION, above the caps, so that reading one cannot
+ * overflow.
  */
 constexpr int ET_WORK_SIZE = 1000;
 constexpr int ET_WIDTH_CAP = 990;
 constexpr int ET_PRECISION_CAP = 960;
+constexpr int ET_SIGN_SIZE = 1;          /* '-', '+' or ' ' */
+constexpr int ET_PREFIX_MAX = 2;         /* "0x", "0X", "0b", "0" */
+constexpr int ET_ESCAPE_MAX = 4;         /* "\ooo" */
+constexpr int ET_INTEGER_TEXT_MAX =
+    (ET_WIDTH_CAP > ET_PRECISION_CAP + ET_SIGN_SIZE
+         ? ET_WIDTH_CAP
+         : ET_PRECISION_CAP + ET_SIGN_SIZE)
+    + ET_PREFIX_MAX;
+constexpr int ET_QUOTED_TEXT_MAX = (ET_PRECISION_CAP - 1) + ET_ESCAPE_MAX + 1;
+static_assert(ET_INTEGER_TEXT_MAX <= ET_WORK_SIZE,
+              "a zero-filled integer with sign and prefix fits the work buffer");
+static_assert(ET_QUOTED_TEXT_MAX <= ET_WORK_SIZE,
+              "%q cut by a precision, with its last escape and NUL, fits");
+static_assert(ET_PRECISION_CAP <= ET_WIDTH_CAP,
+              "a repeated %c and a zero-filled number fit as the width does");
+constexpr int ET_NUMBER_SATURATION = 100000;
+static_assert(ET_NUMBER_SATURATION > ET_WIDTH_CAP
+                  && ET_NUMBER_SATURATION > ET_PRECISION_CAP,
+              "a saturated width or precision is still cut to its cap");
+static_assert(ET_NUMBER_SATURATION <= (2147483647 - 9) / 10,
+              "one more digit after the saturation does not overflow an int");
+
+/* The longest run of spaces padding writes at once. */
 constexpr int ET_SPACE_RUN = 120;
+/* The front ends' own area on the stack, before a heap block is taken. */
 constexpr int ET_BUFFER_BASE = 200;
 
 /*

@@ -20,6 +20,21 @@ constexpr int DEFAULT_PRECISION = 6;
 constexpr int STEP_BUDGET = 100;
 constexpr int DIGIT_LIMIT = 16;
 constexpr int FIXED_BOUND = 970;
+
+/*
+ * The longest texts of the two layouts (see the engine's limits in
+ * engine.h). Fixed: a sign, exponent + 1 digits, the point and precision
+ * digits, with exponent + precision below FIXED_BOUND. Exponent: a sign,
+ * a digit, the point, precision digits, the letter, the exponent's sign
+ * and at most three digits (a double's exponent is below 1000).
+ */
+constexpr int FIXED_TEXT_MAX = ET_SIGN_SIZE + (FIXED_BOUND - 1) + 1 + 1;
+constexpr int EXPONENT_TEXT_MAX = ET_SIGN_SIZE + 1 + 1 + ET_PRECISION_CAP + 1
+                                  + 1 + 3;
+static_assert(FIXED_TEXT_MAX <= ET_WORK_SIZE && EXPONENT_TEXT_MAX <= ET_WORK_SIZE,
+              "a number's text fits the work buffer");
+static_assert(FIXED_BOUND > ET_PRECISION_CAP,
+              "a number below 10 prints in the fixed layout at any precision");
 constexpr int GENERAL_EXPONENT_FLOOR = -4;
 
 /*
@@ -93,8 +108,8 @@ char Et_FormatNextDigit(double *valuePtr, int *countPtr)
  *	it, which keeps the text inside the work buffer.
  *
  * Results:
- *	The length of the text, at most ET_WIDTH_CAP or 972, whichever is
- *	larger.
+ *	The length of the text, at most ET_WIDTH_CAP or FIXED_TEXT_MAX
+ *	(972), whichever is larger.
  *
  *----------------------------------------------------------------------
  */

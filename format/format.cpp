@@ -318,7 +318,8 @@ char *QuoteText(const unsigned char *string, int precision, char *work,
 {
     if (precision >= 0) {
         /*
-         * Only the first 'precision' bytes are wanted (at most 960):
+         * Only the first 'precision' bytes are wanted (at most
+         * ET_PRECISION_CAP):
          * build those, and the rest of an escape they cut, in the work
          * buffer, however long the string is.
          */
@@ -391,7 +392,7 @@ int ReadNumber(const char **pPtr)
     const char *p = *pPtr;
     int n = 0;
     while (*p >= '0' && *p <= '9') {
-        if (n < 100000) {
+        if (n < ET_NUMBER_SATURATION) {
             n = n * 10 + (*p - '0');
         }
         p++;
@@ -407,7 +408,251 @@ int ReadNumber(const char **pPtr)
 int Magnitude(int value)
 {
     long long m = value < 0 ? -static_cast<long long>(value) : value;
-    return m > 100000 ? 100000 : static_cast<int>(m);
+    return m > ET_NUMBER_SATURATION ? ET_NUMBER_SATURATION
+                                    : static_cast<int>(m);
+}
+
+/*
+ * No prefix of the table is longer than the room the limits keep for it.
+ */
+static_assert([] {
+    for (const FormatConversion &row : conversionTable) {
+        if (row.prefix != nullptr
+            && std::string_view(row.prefix).size()
+                   > static_cast<std::size_t>(ET_PREFIX_MAX)) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+/*
+ * A width or precision at *pPtr, moving past it: '*' takes it from args
+ * (whether it was negative in *negative), else the digits; cut to cap.
+ */
+int ReadAmount(const char **pPtr, va_list *args, int cap, bool *negative)
+{
+    int n;
+    if (**pPtr == '*') {
+        int value = va_arg(*args, int);
+        *negative = value < 0;
+        n = Magnitude(value);
+        (*pPtr)++;
+    } else {
+        n = ReadNumber(pPtr);
+    }
+    return n > cap ? cap : n;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ReadDirective --
+ *
+ *	Reads the flags, width, precision and long marker of a directive at
+ *	'p' (just after its '%') into 'dir', taking '*' values from 'args'.
+ *	Width and precision are cut to their caps.
+ *
+ * Results:
+ *	The position after them: the conversion character, or the end.
+ *
+ *----------------------------------------------------------------------
+ */
+
+const char *ReadDirective(const char *p, va_list *args, FormatDirective &dir)
+{
+    for (;; p++) {
+        switch (*p) {
+        case ' ': dir.space = true; continue;
+        case '#': dir.alternate = true; continue;
+        case '+': dir.plus = true; continue;
+        case '-': dir.left = true; continue;
+        case '0': dir.zero = true; continue;
+        case '=': dir.centre = true; continue;
+        }
+        break;
+    }
+    if (dir.centre) {
+        dir.left = false;
+    }
+    bool negative = false;
+    dir.width = ReadAmount(&p, args, ET_WIDTH_CAP, &negative);
+    if (negative) {
+        dir.left = true;
+    }
+    if (*p == '.') {
+        p++;
+        dir.precision = ReadAmount(&p, args, ET_PRECISION_CAP, &negative);
+    }
+    if (*p == 'l') {
+        p++;
+    }
+    return p;
+}
+
+/*
+ * The text of one directive: where it is, how long, and the string to
+ * release with Tcl_Free once it is out (%z), or null.
+ */
+struct DirectiveText {
+    const char *text;
+    std::size_t length = 0;
+    char *owned = nullptr;
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ConvertDirective --
+ *
+ *	Produces the text of a directive of the conversion 'conv', taking
+ *	its argument from 'args'. Texts that are built go into 'work'
+ *	(ET_WORK_SIZE bytes) or, for a long %q, into 'quoteBlock'. %' takes
+ *	its character from the format at *pPtr and moves past it.
+ *
+ * Results:
+ *	False when the format ends right after %' (the directive is then
+ *	cut off by the end); true with the text in *result otherwise.
+ *
+ * Side effects:
+ *	%n stores the count so far and drops the width. Under the zero flag
+ *	an integer's precision is raised to fill the width.
+ *
+ *----------------------------------------------------------------------
+ */
+
+bool ConvertDirective(const FormatConversion &conv, FormatDirective &dir,
+                      const char **pPtr, va_list *args, int count, char *work,
+                      TclBlock &quoteBlock, DirectiveText *result)
+{
+    char *const workEnd = work + ET_WORK_SIZE;
+    const char *text = work;
+    std::size_t length = 0;
+
+    switch (conv.kind) {
+    case FormatKind::Integer:
+    case FormatKind::Ordinal: {
+        std::uint64_t magnitude;
+        char sign = 0;
+        if (conv.character == 'p') {
+            magnitude = reinterpret_cast<std::uintptr_t>(va_arg(*args, void *));
+        } else {
+            int value = va_arg(*args, int);
+            if (conv.isSigned && value < 0) {
+                sign = '-';
+                magnitude = 0u - static_cast<std::uint32_t>(value);
+            } else {
+                magnitude = static_cast<std::uint32_t>(value);
+                if (conv.isSigned) {
+                    sign = dir.plus ? '+' : dir.space ? ' ' : 0;
+                }
+            }
+        }
+        text = FormatInteger(workEnd, magnitude, sign, conv, dir);
+        length = static_cast<std::size_t>(workEnd - text);
+        break;
+    }
+    case FormatKind::OwnedString:
+    case FormatKind::String: {
+        const char *s = va_arg(*args, const char *);
+        if (s == nullptr) {
+            s = "(null)";
+        } else if (conv.kind == FormatKind::OwnedString) {
+            result->owned = const_cast<char *>(s);
+        }
+        text = s;
+        if (dir.precision < 0) {
+            length = std::strlen(s);
+        } else {
+            const void *nul = std::memchr(
+                s, '\0', static_cast<std::size_t>(dir.precision));
+            length = nul != nullptr
+                         ? static_cast<std::size_t>(
+                             static_cast<const char *>(nul) - s)
+                         : static_cast<std::size_t>(dir.precision);
+        }
+        break;
+    }
+    case FormatKind::Quoted: {
+        const char *s = va_arg(*args, const char *);
+        if (s == nullptr) {
+            text = "(NULL)";
+            length = 6;
+        } else {
+            text = QuoteText(reinterpret_cast<const unsigned char *>(s),
+                             dir.precision, work, quoteBlock, &length);
+        }
+        if (dir.precision >= 0
+            && static_cast<std::size_t>(dir.precision) < length) {
+            length = static_cast<std::size_t>(dir.precision);
+        }
+        break;
+    }
+    case FormatKind::Character:
+    case FormatKind::LiteralChar: {
+        char ch;
+        if (conv.kind == FormatKind::Character) {
+            ch = static_cast<char>(va_arg(*args, int));
+        } else {
+            if (**pPtr == '\0') {
+                return false;
+            }
+            ch = *(*pPtr)++;
+        }
+        length = dir.precision < 0 ? 1
+                                   : static_cast<std::size_t>(dir.precision);
+        std::memset(work, ch, length);
+        break;
+    }
+    case FormatKind::Fixed:
+    case FormatKind::Exponent:
+    case FormatKind::General: {
+        double value = va_arg(*args, double);
+        char letter = conv.digits != nullptr ? conv.digits[0] : 'e';
+        length = static_cast<std::size_t>(
+            Et_FormatFloat(work, value, dir, conv.kind, letter));
+        break;
+    }
+    case FormatKind::Count:
+        *va_arg(*args, int *) = count;
+        dir.width = 0;
+        break;
+    case FormatKind::Percent:
+        text = "%";
+        length = 1;
+        break;
+    }
+    result->text = text;
+    result->length = length;
+    return true;
+}
+
+/*
+ * Passes a directive's text to the output, padded with spaces to its
+ * width: before it, after it (the '-' flag) or around it (the '=' flag,
+ * the odd space after), then releases what %z handed over.
+ */
+void PutPadded(Output &out, FormatDirective &dir, const DirectiveText &piece)
+{
+    std::size_t length = piece.length;
+    if (!dir.left && length < static_cast<std::size_t>(dir.width)) {
+        int shortfall = dir.width - static_cast<int>(length);
+        if (dir.centre) {
+            shortfall /= 2;
+            dir.width -= shortfall;
+            dir.left = true;
+        }
+        out.Spaces(shortfall);
+    }
+    if (length > 0) {
+        out.Put(piece.text, length);
+    }
+    if (piece.owned != nullptr) {
+        Tcl_Free(piece.owned);
+    }
+    if (dir.left && length < static_cast<std::size_t>(dir.width)) {
+        out.Spaces(dir.width - static_cast<int>(length));
+    }
 }
 
 } // namespace
@@ -460,9 +705,10 @@ int Et_FormatCore(FormatSink sink, void *context, const char *format,
                   va_list args)
 {
     char work[ET_WORK_SIZE];
-    char *const workEnd = work + ET_WORK_SIZE;
     Output out{sink, context, 0};
     const char *p = format;
+    va_list ap;
+    va_copy(ap, args);
 
     while (*p != '\0') {
         if (*p != '%') {
@@ -476,63 +722,19 @@ int Et_FormatCore(FormatSink sink, void *context, const char *format,
         p++;
         if (*p == '\0') {
             out.Put("%", 1);
+            va_end(ap);
             return -1;
         }
 
-        /*
-         * Flags, width, precision and the long marker.
-         */
-
         FormatDirective dir;
-        for (;; p++) {
-            switch (*p) {
-            case ' ': dir.space = true; continue;
-            case '#': dir.alternate = true; continue;
-            case '+': dir.plus = true; continue;
-            case '-': dir.left = true; continue;
-            case '0': dir.zero = true; continue;
-            case '=': dir.centre = true; continue;
-            }
-            break;
-        }
-        if (dir.centre) {
-            dir.left = false;
-        }
-        if (*p == '*') {
-            int width = va_arg(args, int);
-            if (width < 0) {
-                dir.left = true;
-            }
-            dir.width = Magnitude(width);
-            p++;
-        } else {
-            dir.width = ReadNumber(&p);
-        }
-        if (dir.width > ET_WIDTH_CAP) {
-            dir.width = ET_WIDTH_CAP;
-        }
-        if (*p == '.') {
-            p++;
-            if (*p == '*') {
-                dir.precision = Magnitude(va_arg(args, int));
-                p++;
-            } else {
-                dir.precision = ReadNumber(&p);
-            }
-            if (dir.precision > ET_PRECISION_CAP) {
-                dir.precision = ET_PRECISION_CAP;
-            }
-        }
-        if (*p == 'l') {
-            p++;
-        }
+        p = ReadDirective(p, &ap, dir);
         if (*p == '\0') {
             /*
              * The format ends inside the directive.
              */
 
             out.Put("%", 1);
-            return out.count;
+            break;
         }
 
         unsigned char c = static_cast<unsigned char>(*p++);
@@ -547,141 +749,21 @@ int Et_FormatCore(FormatSink sink, void *context, const char *format,
             out.Put(text, 2);
             continue;
         }
-        const FormatConversion &conv = conversionTable[row - 1];
 
-        /*
-         * Produce the directive's text.
-         */
-
-        const char *text = work;
-        std::size_t length = 0;
-        char *owned = nullptr;
         TclBlock quoteBlock;
+        DirectiveText piece{work};
+        if (!ConvertDirective(conversionTable[row - 1], dir, &p, &ap, out.count,
+                              work, quoteBlock, &piece)) {
+            /*
+             * The format ends right after the quote of %': treated like
+             * a directive cut off by the end.
+             */
 
-        switch (conv.kind) {
-        case FormatKind::Integer:
-        case FormatKind::Ordinal: {
-            std::uint64_t magnitude;
-            char sign = 0;
-            if (conv.character == 'p') {
-                magnitude = reinterpret_cast<std::uintptr_t>(
-                    va_arg(args, void *));
-            } else {
-                int value = va_arg(args, int);
-                if (conv.isSigned && value < 0) {
-                    sign = '-';
-                    magnitude = 0u - static_cast<std::uint32_t>(value);
-                } else {
-                    magnitude = static_cast<std::uint32_t>(value);
-                    if (conv.isSigned) {
-                        sign = dir.plus ? '+' : dir.space ? ' ' : 0;
-                    }
-                }
-            }
-            text = FormatInteger(workEnd, magnitude, sign, conv, dir);
-            length = static_cast<std::size_t>(workEnd - text);
+            out.Put("%", 1);
             break;
         }
-        case FormatKind::OwnedString:
-        case FormatKind::String: {
-            const char *s = va_arg(args, const char *);
-            if (s == nullptr) {
-                s = "(null)";
-            } else if (conv.kind == FormatKind::OwnedString) {
-                owned = const_cast<char *>(s);
-            }
-            text = s;
-            if (dir.precision < 0) {
-                length = std::strlen(s);
-            } else {
-                const void *nul = std::memchr(
-                    s, '\0', static_cast<std::size_t>(dir.precision));
-                length = nul != nullptr
-                             ? static_cast<std::size_t>(
-                                 static_cast<const char *>(nul) - s)
-                             : static_cast<std::size_t>(dir.precision);
-            }
-            break;
-        }
-        case FormatKind::Quoted: {
-            const char *s = va_arg(args, const char *);
-            if (s == nullptr) {
-                text = "(NULL)";
-                length = 6;
-            } else {
-                text = QuoteText(reinterpret_cast<const unsigned char *>(s),
-                                 dir.precision, work, quoteBlock, &length);
-            }
-            if (dir.precision >= 0
-                && static_cast<std::size_t>(dir.precision) < length) {
-                length = static_cast<std::size_t>(dir.precision);
-            }
-            break;
-        }
-        case FormatKind::Character:
-        case FormatKind::LiteralChar: {
-            char ch;
-            if (conv.kind == FormatKind::Character) {
-                ch = static_cast<char>(va_arg(args, int));
-            } else {
-                if (*p == '\0') {
-                    /*
-                     * The format ends right after the quote: treated
-                     * like a directive cut off by the end.
-                     */
-
-                    out.Put("%", 1);
-                    return out.count;
-                }
-                ch = *p++;
-            }
-            length = dir.precision < 0
-                         ? 1
-                         : static_cast<std::size_t>(dir.precision);
-            std::memset(work, ch, length);
-            break;
-        }
-        case FormatKind::Fixed:
-        case FormatKind::Exponent:
-        case FormatKind::General: {
-            double value = va_arg(args, double);
-            char letter = conv.digits != nullptr ? conv.digits[0] : 'e';
-            length = static_cast<std::size_t>(
-                Et_FormatFloat(work, value, dir, conv.kind, letter));
-            break;
-        }
-        case FormatKind::Count:
-            *va_arg(args, int *) = out.count;
-            dir.width = 0;
-            break;
-        case FormatKind::Percent:
-            text = "%";
-            length = 1;
-            break;
-        }
-
-        /*
-         * Padding and output.
-         */
-
-        if (!dir.left && length < static_cast<std::size_t>(dir.width)) {
-            int shortfall = dir.width - static_cast<int>(length);
-            if (dir.centre) {
-                shortfall /= 2;
-                dir.width -= shortfall;
-                dir.left = true;
-            }
-            out.Spaces(shortfall);
-        }
-        if (length > 0) {
-            out.Put(text, length);
-        }
-        if (owned != nullptr) {
-            Tcl_Free(owned);
-        }
-        if (dir.left && length < static_cast<std::size_t>(dir.width)) {
-            out.Spaces(dir.width - static_cast<int>(length));
-        }
+        PutPadded(out, dir, piece);
     }
+    va_end(ap);
     return out.count;
 }

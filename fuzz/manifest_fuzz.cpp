@@ -56,7 +56,7 @@ std::string FakeElf(size_t size)
 /* The outcome of --verify's check: problems, or "corrupted". */
 std::string Outcome(std::string_view file, bool *hasManifest)
 {
-    archive::MemorySource source(file);
+    io::MemorySource source(file);
     try {
         archive::Verification v = archive::Verify(
             source, static_cast<int64_t>(file.size()));
@@ -94,7 +94,7 @@ std::string Wrapped(FuzzedDataProvider &in, size_t *stubSize)
     }
     std::string trailer = archive::EncodeTrailer("4.4");
     const std::string withoutManifest = file + trailer;
-    archive::MemorySource source(withoutManifest);
+    io::MemorySource source(withoutManifest);
     auto size = static_cast<int64_t>(withoutManifest.size());
     archive::Walk walk = archive::WalkRecords(source, size);
     std::string manifest = archive::BuildManifest(source, walk, size);

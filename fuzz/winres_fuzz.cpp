@@ -234,15 +234,8 @@ void FuzzRewrite(std::string_view input)
     size_t at = winres::ChecksumOffset(out);
     Check(Get32(out, at) == winres::PeChecksum(out, at),
           "the checksum field is not the image's checksum");
-    uint64_t end = winres::AttachmentsEnd(
-        [&out](uint64_t pos, char *dst, size_t n) {
-            if (pos > out.size() || n > out.size() - pos) {
-                return false;
-            }
-            out.copy(dst, n, static_cast<size_t>(pos));
-            return true;
-        },
-        out.size());
+    io::MemorySource source(out);
+    uint64_t end = winres::SignatureStart(source, out.size());
     Check(end == out.size(), "a certificate table is left in the rewrite");
 }
 

@@ -51,7 +51,7 @@ Tcl_WideInt ChannelSize(Tcl_Channel chan)
  * that ends it. Returns the payload addresses, by record, or throws
  * archive::Corrupted.
  */
-std::vector<char *> LoadPayloads(archive::ByteSource &source,
+std::vector<char *> LoadPayloads(io::ByteSource &source,
                                  const std::vector<Record> &records)
 {
     std::vector<char *> data(records.size(), nullptr);

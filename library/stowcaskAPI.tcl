@@ -28,8 +28,10 @@ namespace eval ::stowcask {
 #	The archive keeps no file mode, so the content decides it: a
 #	program (a script starting with "#!", an ELF or a PE executable)
 #	gets 0755, any other file 0644, less the umask. The copy is
-#	written under a temporary name beside dest and renamed into place,
-#	so no partial file remains and a replaced file gets that mode too.
+#	written under a temporary name beside dest and put in place by the
+#	tool's replace step (_stowcask_replace, kept hidden for this), so no
+#	partial file remains, a replaced file gets that mode too, and a file
+#	in use (on Windows, a running program) is refused, not replaced.
 #
 # Results:
 #	The empty string on success, else a message.
@@ -37,11 +39,9 @@ namespace eval ::stowcask {
 proc ::stowcask::pkgfilecopy {src dest args} {
     variable pkgInfo
     variable stubsize
+    # (Opening the file, and asking for its permissions, follow any link
+    # that leads to it.)
     set execname [info nameofexecutable]
-    if {[file type $execname] eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
-    }
     set filein [::stowcask::iswrapped $execname]
     if {$filein eq ""} {
         return "Unable to extract installation files from $execname.\
@@ -79,7 +79,12 @@ proc ::stowcask::pkgfilecopy {src dest args} {
             if {[file isdirectory $dest]} {
                 error "\"$dest\" is a directory"
             }
-            file rename -force -- $partial $dest
+            # As the tool replaces its output: a file in use is refused,
+            # never left behind under a temporary name (common/replace.h).
+            if {[catch {interp invokehidden {} _stowcask_replace $partial \
+                    $dest} message]} {
+                error "couldn't write \"$dest\": $message"
+            }
         } on error {message} {
             catch {close $fileout}
             catch {file delete -- $partial}

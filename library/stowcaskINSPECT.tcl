@@ -10,26 +10,27 @@
 #	    --verify app               the structure, and every record against
 #	                               the manifest the tool wrote
 #
-#	Exit codes: 0 done; 1 the file is not wrapped, is corrupted, differs
-#	from its manifest, or an extraction was refused; 2 the file cannot be
-#	read; 6 an extracted file or directory cannot be written. The archive is read through the same native module as the
-#	launcher reads it.
+#	Exit codes, of the tool's table (stowcaskEXIT.tcl): 0 done; 1 the
+#	file is not wrapped, is corrupted, differs from its manifest, or an
+#	extraction was refused; 2 the file cannot be read; 6 an extracted
+#	file or directory cannot be written. The archive is read through the
+#	same native module as the launcher reads it.
 
 # What the archive module answers about the application file (its records,
 # or the text of --list); ends the tool when the file is not wrapped.
 proc _stowcask_inspected {app {what records}} {
     if {![file isfile $app] || ![file readable $app]} {
-        _stowcask_fail 2 "stowCask error! File not found.\n\n$app"
+        _stowcask_fail 2 "File not found.\n\n$app"
     }
     if {[catch {_stowcask_archive $what $app} info options]} {
         if {[lrange [dict get $options -errorcode] 0 1] eq {STOWCASK CORRUPTED}} {
             if {[string match "*carries no attachments" $info]} {
-                _stowcask_fail 1 "stowCask error! $app is not a wrapped executable."
+                _stowcask_fail 1 "$app is not a wrapped executable."
             }
             puts stderr $info
             exit 1
         }
-        _stowcask_fail 2 "stowCask error! $info"
+        _stowcask_fail 2 "$info"
     }
     return $info
 }
@@ -38,14 +39,14 @@ set words [lassign $words option app]
 switch -- $option {
     --list {
         if {$app eq "" || [llength $words] > 0} {
-            _stowcask_fail 2 "stowCask error! Usage: $::stowcask::progname --list app"
+            _stowcask_fail 2 "Usage: $::stowcask::progname --list app"
         }
         puts [_stowcask_inspected $app listing]
         exit 0
     }
     --verify {
         if {$app eq "" || [llength $words] > 0} {
-            _stowcask_fail 2 "stowCask error! Usage: $::stowcask::progname --verify app"
+            _stowcask_fail 2 "Usage: $::stowcask::progname --verify app"
         }
         set info [_stowcask_inspected $app]
         if {[catch {_stowcask_archive verify $app} result]} {
@@ -87,7 +88,7 @@ switch -- $option {
                 -contain {set contain 1}
                 default {
                     if {$dir ne ""} {
-                        _stowcask_fail 2 "stowCask error! Usage: $::stowcask::progname\
+                        _stowcask_fail 2 "Usage: $::stowcask::progname\
                                 --extract app ?dir? ?-force? ?-contain?"
                     }
                     set dir $word
@@ -95,7 +96,7 @@ switch -- $option {
             }
         }
         if {$app eq ""} {
-            _stowcask_fail 2 "stowCask error! Usage: $::stowcask::progname\
+            _stowcask_fail 2 "Usage: $::stowcask::progname\
                     --extract app ?dir? ?-force? ?-contain?"
         }
         set info [_stowcask_inspected $app]
@@ -103,7 +104,7 @@ switch -- $option {
             set dir [file rootname [file tail $app]]-extracted
         }
         if {[file exists $dir] && ![file isdirectory $dir]} {
-            _stowcask_fail 1 "stowCask error! $dir exists and is no directory."
+            _stowcask_fail 1 "$dir exists and is no directory."
         }
 
         # Every name is checked before anything is written: the plan maps
@@ -112,8 +113,8 @@ switch -- $option {
         # names that come to one path; a name stored twice is the record
         # the launcher would see.
         set records [dict get $info records]
-        if {[catch {_stowcask_unpack plan $dir $contain $records} plan]} {
-            _stowcask_fail 1 "stowCask error! $plan"
+        if {[catch {_stowcask_extractfiles plan $dir $contain $records} plan]} {
+            _stowcask_fail 1 "$plan"
         }
         # What already lies there, seen without following any link: a
         # link or a file on the way is never followed nor replaced; an
@@ -121,47 +122,47 @@ switch -- $option {
         # is replaced only with -force.
         foreach item $plan {
             lassign $item index parts
-            lassign [_stowcask_unpack look $dir $parts] state depth why
+            lassign [_stowcask_extractfiles look $dir $parts] state depth why
             set at [join [list $dir {*}[lrange $parts 0 $depth]] /]
             set last [expr {$depth == [llength $parts] - 1}]
             switch -- $state {
                 missing {}
                 file - link {
                     if {!$last} {
-                        _stowcask_fail 1 "stowCask error! $at is a symbolic\
+                        _stowcask_fail 1 "$at is a symbolic\
                                 link; nothing was extracted (links in the\
                                 target are never followed)."
                     }
                     if {!$force} {
-                        _stowcask_fail 1 "stowCask error! $at exists; nothing was\
+                        _stowcask_fail 1 "$at exists; nothing was\
                                 extracted (-force replaces existing files)."
                     }
                 }
                 notdir {
-                    _stowcask_fail 1 "stowCask error! $at is no directory;\
+                    _stowcask_fail 1 "$at is no directory;\
                             nothing was extracted."
                 }
                 directory - other {
-                    _stowcask_fail 1 "stowCask error! $at exists and is no\
+                    _stowcask_fail 1 "$at exists and is no\
                             regular file; nothing was extracted."
                 }
                 default {
-                    _stowcask_fail 6 "stowCask error! Unable to write $why"
+                    _stowcask_fail 6 "Unable to write $why"
                 }
             }
         }
 
         if {[catch {file mkdir $dir} message]} {
-            _stowcask_fail 6 "stowCask error! Unable to write $dir: $message"
+            _stowcask_fail 6 "Unable to write $dir: $message"
         }
         foreach item $plan {
             lassign $item index parts
             lassign [lindex $records $index] counter kind size time name position
             if {[catch {
-                _stowcask_unpack write $dir $parts $app $kind $position $size \
+                _stowcask_extractfiles write $dir $parts $app $kind $position $size \
                         $time [dict get $info stub] $force
             } message]} {
-                _stowcask_fail 6 "stowCask error! Unable to write $message"
+                _stowcask_fail 6 "Unable to write $message"
             }
         }
         puts "extracted [llength $plan] files into $dir"

@@ -4,29 +4,40 @@
 #	the built-in store at the end of start-up when the running
 #	executable carries no attachments (start-up has probed it natively
 #	and runs the launcher role without a script). Start-up has set
-#	execname, the running executable's path (a link followed), and
+#	execname, the running executable's path (links followed), and
 #	::stowcask::progname, the tool name. It chooses between:
 #	- wrapping tool: the executable's file name is the tool name; build a
 #	  wrapped executable and exit;
 #	- shell: otherwise; tidy up and return, so that Tcl's main loop runs
 #	  the script file or reads commands.
 
-# _stowcask_getExec --
+# _stowcask_resolve --
 #
-#	Returns the path of the running executable; for a symbolic link, the
-#	link's target (followed once, a relative target taken from the link's
-#	directory).
+#	Follows a chain of symbolic links to the file at its end; a relative
+#	target is taken from the link's directory. The one place that follows
+#	links to the executable or a stub, and always the whole chain: what
+#	is wanted is the file itself, its name (the tool name is that of the
+#	file the process runs, however many links, such as those that
+#	update-alternatives makes, lead to it), its directory (where the GUI
+#	runtime lies beside the tool) and its extension. A path that is no
+#	link, or that names nothing, comes back as it is.
+#
+# Results:
+#	The path of the file at the end of the chain; an error for a chain
+#	of more than 64 links (a loop).
 
-proc _stowcask_getExec {} {
-    set execname [info nameofexecutable]
-    if {![catch {file type $execname} type] && $type eq "link"} {
-        set execname [file join [file dirname $execname] \
-                [file readlink $execname]]
+proc _stowcask_resolve {path} {
+    for {set hops 0} {![catch {file type $path} type] && $type eq "link"} \
+            {incr hops} {
+        if {$hops >= 64} {
+            error "too many levels of symbolic links: $path"
+        }
+        set path [file join [file dirname $path] [file readlink $path]]
     }
-    return $execname
+    return $path
 }
 
-# _stowcask_extract --
+# _stowcask_loadrecords --
 #
 #	Walks the attachment records of a file backwards from its end, on a
 #	channel in binary mode (the walk itself is the native _stowcask_walk).
@@ -43,7 +54,7 @@ proc _stowcask_getExec {} {
 #	A record whose fields are not numbers, or whose lengths do not fit
 #	the file, raises an error naming the file; nothing has been run then.
 
-proc _stowcask_extract {filein doit {where "the wrapped file"}} {
+proc _stowcask_loadrecords {filein doit {where "the wrapped file"}} {
     if {!$doit} {
         return [_stowcask_walk $filein 0 $where]
     }
@@ -54,13 +65,34 @@ proc _stowcask_extract {filein doit {where "the wrapped file"}} {
 # _stowcask_wrapit --
 #
 #	The wrapping tool. Builds one wrapped executable from the command
-#	line in argv and ends the process: 0 when the output was written, 1
-#	or 3 when no main script was given, 2 when a file to wrap cannot be
-#	read, 6 when the output cannot be written or would overwrite an
-#	input. An error while writing removes the partial output.
+#	line in argv and ends the process with one of the codes of
+#	stowcaskEXIT.tcl. An error while writing removes the partial output.
 
 proc _stowcask_wrapit {} {
     source [file join [file dirname [info script]] stowcaskWRAP.tcl]
+}
+
+# _stowcask_tidy --
+#
+#	Removes what start-up made for its own use before the application or
+#	the shell gets control: every command named _stowcask_* (this one
+#	included: Tcl finishes a procedure that deletes itself; the replace
+#	step is hidden instead, out of the application's sight), and the
+#	globals that start-up's native steps (Et_StartInterp: execname,
+#	_stowcask_guiname) and this script set for their own use. Its list
+#	is the one place that names those globals; the tool and the shell
+#	end start-up here (the launcher runs natively and makes none of
+#	them; it hides the replace step itself).
+
+proc _stowcask_tidy {} {
+    # The replace step stays, hidden, for ::stowcask::pkgfilecopy.
+    interp hide {} _stowcask_replace
+    foreach command [info commands ::_stowcask_*] {
+        rename $command ""
+    }
+    foreach name {_stowcask_guiname _stowcask_tool execname encrypt} {
+        unset -nocomplain ::$name
+    }
 }
 
 # The main flow: choose the role.
@@ -88,7 +120,4 @@ if {$_stowcask_tool} {
 # line, or reads commands from standard input. A script that cannot be
 # read is the main loop's to report, as tclsh reports it: the message on
 # standard error and status 1.
-foreach _stowcask_tool [info commands _stowcask_*] {
-    rename $_stowcask_tool ""
-}
-unset -nocomplain _stowcask_guiname _stowcask_tool execname encrypt
+_stowcask_tidy

@@ -3,18 +3,17 @@
 #	The body of the wrapping tool, sourced by _stowcask_wrapit in its own
 #	frame only when the executable runs under the tool name. It builds one
 #	wrapped executable from the command line in argv and ends the
-#	process: 0 when the output was written, 1 or 3 when no main script
-#	was given, 2 when a file to wrap cannot be read, 6 when the output
-#	cannot be written or would overwrite an input, 7 when the resources
-#	asked for cannot be given to the stub. An error while writing
-#	removes the partial output and goes on to the caller.
+#	process with one of the codes of stowcaskEXIT.tcl. An error while
+#	writing removes the partial output and goes on to the caller.
 
 global argv encrypt _stowcask_partial
+source [file join [file dirname [info script]] stowcaskEXIT.tcl]
 # Directories a tree is wrapped without: those of version control.
 set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
 # a script unless its content is not text (_stowcask_text, in tool/scan.cpp,
-# decides that from the bytes alone: valid UTF-8 without control bytes).
+# the one place of that rule, decides it from the bytes alone: valid UTF-8
+# without control bytes other than those it names).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
     .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
     .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
@@ -26,8 +25,8 @@ set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
 #	read.
 
 proc _stowcask_readbytes {path} {
-    if {[catch {_stowcask_archive slurp $path} bytes]} {
-        _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+    if {[catch {_stowcask_slurp $path} bytes]} {
+        _stowcask_fail 2 "File to wrap not found.\n\n$path"
     }
     return $bytes
 }
@@ -35,29 +34,21 @@ proc _stowcask_readbytes {path} {
 # The command line after the program name, exactly as given.
 set words $argv
 
-# Ends the tool: removes the partial output, if any, prints the message on
-# standard output and exits with the code. The one way the tool fails.
+# Ends the tool: removes the partial output, if any, prints the message
+# after the tool's error prefix on standard output and exits with the
+# code, one of the table of stowcaskEXIT.tcl. The one way the tool fails.
 proc _stowcask_fail {code message} {
     global _stowcask_partial
+    if {![dict exists [_stowcask_exitcodes] $code] || $code == 0} {
+        error "exit code $code is not one of the tool's failure codes"
+    }
     if {[info exists _stowcask_partial]} {
         catch {close $_stowcask_partial(chan)}
         catch {file delete -- $_stowcask_partial(path)}
         _stowcask_removeonsignal ""
     }
-    puts $message
+    puts "stowCask error! $message"
     exit $code
-}
-
-# Follows a chain of symbolic links to the file at its end; a relative
-# target is taken from the link's directory. A loop ends as an error.
-proc _stowcask_resolve {path} {
-    for {set hops 0} {[file type $path] eq "link"} {incr hops} {
-        if {$hops >= 64} {
-            error "too many levels of symbolic links: $path"
-        }
-        set path [file join [file dirname $path] [file readlink $path]]
-    }
-    return $path
 }
 
 # The identity of an existing file (device and inode, the same for every
@@ -105,7 +96,21 @@ if {$words eq "--help"} {
         "  $::stowcask::progname --list app        what app carries" \
         "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
         "  $::stowcask::progname --verify app      check app against its manifest" \
+        "Exit codes:" \
     ] \n]
+    # Each code of the table, its meaning wrapped to the width of the text
+    # above.
+    dict for {code meaning} [_stowcask_exitcodes] {
+        set line "  $code "
+        foreach word [regexp -all -inline {\S+} $meaning] {
+            if {[string length "$line $word"] > 72} {
+                puts $line
+                set line "    "
+            }
+            append line " " $word
+        }
+        puts $line
+    }
     exit 0
 }
 if {$words eq "--version"} {
@@ -212,13 +217,6 @@ proc _stowcask_withoutOutput {entries scanned status outname} {
     return $kept
 }
 
-# _stowcask_build --
-#
-#	The tool's work on an ordinary command line: parses it, checks every
-#	input, writes the output under a temporary name and renames it into
-#	place. A procedure of its own, so that its loops over thousands of
-#	files use compiled local variables.
-
 # _stowcask_casewarn --
 #
 #	Warns on standard error about files whose stored names differ only in
@@ -257,8 +255,17 @@ proc _stowcask_casewarn {entries} {
     }
 }
 
-proc _stowcask_build {words binexts vcsdirs encrypt} {
-    global _stowcask_partial
+# _stowcask_parseWords --
+#
+#	Parses the tool's command line into typed entries, a type letter
+#	(a: a file or directory to classify, b: binary, p: package) and the
+#	path. Sets in the caller entries, inputs (the files that options
+#	name), stub, gui, resopts (the resource options), verbose and
+#	encrypt.
+
+proc _stowcask_parseWords {words} {
+    upvar 1 entries entries inputs inputs stub stub gui gui \
+            resopts resopts verbose verbose encrypt encrypt
     # Parse the command line into typed entries.
     set entries {}
     set inputs {}
@@ -269,7 +276,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     set verbose 0
     foreach arg $words next [lrange $words 1 end] {
         if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
-            _stowcask_fail 2 "stowCask error! Option -w needs a stub file, not\
+            _stowcask_fail 2 "Option -w needs a stub file, not\
                     the option $next."
         }
     }
@@ -306,13 +313,13 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
             -b - -f - -p {
                 if {[file isdirectory $arg]} {
-                    _stowcask_fail 2 "stowCask error! The list file $option names\
+                    _stowcask_fail 2 "The list file $option names\
                             is a directory.\n\n$arg"
                 }
                 lappend inputs $arg
                 # One name a line (tool/listfile.cpp says how it is read).
                 if {[catch {_stowcask_readlist $arg} names]} {
-                    _stowcask_fail 2 "stowCask error! $names\n\n$arg"
+                    _stowcask_fail 2 "$names\n\n$arg"
                 }
                 foreach line $names {
                     switch -- $option {
@@ -328,7 +335,18 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
+}
 
+# _stowcask_expandDirs --
+#
+#	Replaces each directory among the caller's entries by the files under
+#	it. Sets in the caller expanded (the entries so found), status, preread
+#	and scanned (what the walks learnt of each file), and mainGiven (the
+#	name the main script was given by), when there is one.
+
+proc _stowcask_expandDirs {vcsdirs} {
+    upvar 1 entries entries status status preread preread \
+            expanded expanded scanned scanned mainGiven mainGiven
     # Directories wrap every file under them, in sorted order, named as the
     # directory was given followed by the path inside it; version-control
     # directories are left out. A symbolic link to a file counts as that
@@ -356,7 +374,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             continue
         }
         if {[catch {_stowcask_scan $path $vcsdirs} files]} {
-            _stowcask_fail 2 "stowCask error! A directory to wrap cannot be\
+            _stowcask_fail 2 "A directory to wrap cannot be\
                     read.\n\n$files"
         }
         foreach {file size mtime content} $files {
@@ -380,26 +398,19 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             }
         }
     }
-    # The output is named after the main script, with the stub's extension.
-    # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
-    # it, and without the temporary files of interrupted wraps to that
-    # name, as found by a walk: wrapping it again works as the first time.
-    # Named on its own, the output stays an input the tool refuses to
-    # overwrite.
-    if {$stub ne ""} {
-        set stubExt [file extension $stub]
-    } else {
-        set stubExt [file extension [_stowcask_getExec]]
-    }
-    if {[info exists mainGiven] && [dict size $scanned]} {
-        set outname [file rootname $mainGiven]$stubExt
-        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
-        set first [string range [lindex $expanded 0] 1 end]
-        if {$first ne "" && [dict exists $scanned $first]} {
-            set mainGiven $first
-        }
-    }
+}
 
+# _stowcask_classify --
+#
+#	Gives each of the caller's expanded entries of type a its type: b
+#	(binary) by its extension, its size or its content, else s (script),
+#	its text kept. Sets in the caller entries, scriptText, wasRead and
+#	notText; reads and drops preread.
+
+proc _stowcask_classify {binexts} {
+    upvar 1 expanded expanded status status preread preread \
+            entries entries scriptText scriptText wasRead wasRead \
+            notText notText
     set entries {}
     set scriptText {}
     # The files read already, which need no other test of readability.
@@ -415,7 +426,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         } elseif {![catch {_stowcask_stat $path} st] && [lindex $st 0] ne "directory"} {
             if {[lindex $st 0] ne "file"} {
                 # Opening a FIFO would wait for a writer for ever.
-                _stowcask_fail 2 "stowCask error! File to wrap is [lindex $st 0],\
+                _stowcask_fail 2 "File to wrap is [lindex $st 0],\
                         not a regular file.\n\n$path"
             }
             set size [lindex $st 1]
@@ -452,33 +463,28 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         lappend entries $type$path
     }
     unset preread
+}
 
-    if {[llength $entries] == 0} {
-        _stowcask_fail 3 "stowCask error! No main application script specified."
-    }
-    if {[string index [lindex $entries 0] 0] ne "s"} {
-        set first [string range [lindex $entries 0] 1 end]
-        if {[dict exists $notText $first]} {
-            # Say why a file meant as the main script is not one.
-            _stowcask_fail 1 "stowCask error! No main application script specified.\n\n$first\
-                    is not text: a script is UTF-8 without NUL or other control\
-                    bytes (tab, line ends, form feed, Ctrl-Z and escape are text)."
-        }
-        _stowcask_fail 1 "stowCask error! No main application script specified."
-    }
+# _stowcask_openStub --
+#
+#	Finds the caller's stub (the running tool, the GUI runtime beside it
+#	or the file -w names) and checks that it can be read. Sets in the
+#	caller stub and stubFile, the file to read.
 
+proc _stowcask_openStub {} {
+    upvar 1 stub stub gui gui stubFile stubFile
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
     if {$stub eq ""} {
-        set stub [_stowcask_getExec]
+        set stub $::execname
         set self [expr {!$gui}]
         if {$gui} {
             set stub [file join [file dirname $stub] \
                     $::_stowcask_guiname[file extension $stub]]
             if {![file isfile $stub] || ![file readable $stub]} {
-                _stowcask_fail 2 "stowCask error! The GUI runtime beside the tool\
+                _stowcask_fail 2 "The GUI runtime beside the tool\
                         is missing or unreadable.\n\n$stub"
             }
         }
@@ -486,26 +492,31 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {$self} {
         set stubFile $stub
     } elseif {[catch {_stowcask_resolve $stub} stubFile] || ![file exists $stubFile]} {
-        _stowcask_fail 2 "stowCask error! Stub file not found.\n\n$stub"
+        _stowcask_fail 2 "Stub file not found.\n\n$stub"
     } elseif {![file isfile $stubFile]} {
-        _stowcask_fail 2 "stowCask error! The stub is not a regular file.\n\n$stub"
+        _stowcask_fail 2 "The stub is not a regular file.\n\n$stub"
     }
     if {[catch {_stowcask_openexe $stubFile} filein]} {
         regsub {^couldn't open "[^\n]*": } $filein {} filein
-        _stowcask_fail 2 "stowCask error! Stub file cannot be read.\n\n$stub: $filein"
+        _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
-    set outname [file rootname $mainGiven]$stubExt
+}
 
+# _stowcask_sourceDateEpoch --
+#
+#	The time given to every stored file, from SOURCE_DATE_EPOCH, or an
+#	empty string when it is not set; limits are the archive's.
+
+proc _stowcask_sourceDateEpoch {limits} {
     # A build pipeline makes identical executables on any machine by giving
     # every stored time as SOURCE_DATE_EPOCH: decimal seconds, as the
     # reproducible-builds convention writes them (no sign, no 0x).
-    set limits [_stowcask_archive limits]
     set epoch ""
     if {[info exists ::env(SOURCE_DATE_EPOCH)] && $::env(SOURCE_DATE_EPOCH) ne ""} {
         set epoch $::env(SOURCE_DATE_EPOCH)
         if {![regexp {^[0-9]+$} $epoch]} {
-            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is not a number of\
+            _stowcask_fail 2 "SOURCE_DATE_EPOCH is not a number of\
                     seconds (decimal digits): $epoch"
         }
         # Leading zeros would make an octal number of it.
@@ -514,11 +525,23 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             set epoch 0
         }
         if {[string length $epoch] > 15 || $epoch > [dict get $limits maxtime]} {
-            _stowcask_fail 2 "stowCask error! SOURCE_DATE_EPOCH is out of range\
+            _stowcask_fail 2 "SOURCE_DATE_EPOCH is out of range\
                     ([_stowcask_timerange $limits]): $::env(SOURCE_DATE_EPOCH)"
         }
     }
+    return $epoch
+}
 
+# _stowcask_checkInputs --
+#
+#	Checks every one of the caller's entries against the archive's
+#	limits and adds it to the caller's inputs.
+#
+#	Results:
+#		The total size of the files to wrap.
+
+proc _stowcask_checkInputs {limits epoch} {
+    upvar 1 entries entries inputs inputs status status wasRead wasRead
     # Every file to wrap must be there and fit the format, before anything is
     # written: a record the launcher could not load is refused here, not
     # called corrupted at launch.
@@ -529,37 +552,37 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         lappend inputs $path
         if {![dict exists $status $path]
                 || (![dict exists $wasRead $path] && ![file readable $path])} {
-            _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$path"
+            _stowcask_fail 2 "File to wrap not found.\n\n$path"
         }
         set size [lindex [dict get $status $path] 0]
         if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
-            _stowcask_fail 2 "stowCask error! File name too long to wrap (at\
+            _stowcask_fail 2 "File name too long to wrap (at\
                     most [dict get $limits name] bytes).\n\n$path"
         }
         set mtime [lindex [dict get $status $path] 1]
         if {$epoch eq "" && ($mtime < [dict get $limits mintime]
                 || $mtime > [dict get $limits maxtime])} {
-            _stowcask_fail 2 "stowCask error! File modification time out of range\
+            _stowcask_fail 2 "File modification time out of range\
                     ([_stowcask_timerange $limits]): $mtime seconds\
                     ([clock format $mtime -gmt 1 -format %Y-%m-%d]); set\
                     SOURCE_DATE_EPOCH or the file's time.\n\n$path"
         }
         incr total $size
         if {$type ne "p" && $size > [dict get $limits loadable]} {
-            _stowcask_fail 2 "stowCask error! File too large to attach as a\
+            _stowcask_fail 2 "File too large to attach as a\
                     script or binary file (at most [dict get $limits loadable]\
                     bytes); attach it as a package file with -p.\n\n$path"
         }
     }
+    return $total
+}
 
-    _stowcask_casewarn $entries
+# _stowcask_checkOutput --
+#
+#	Refuses an output that is a directory or one of the files it is made
+#	of.
 
-    # Progress: a wrap that takes longer than a second shows how far it got on
-    # standard error, when that is a terminal, and nothing otherwise.
-    set progress [dict create start [clock milliseconds] done 0 total $total \
-            shown 0 tty [_stowcask_isatty 2]]
-    set ::_stowcask_progressState $progress
-
+proc _stowcask_checkOutput {outname stub stubFile inputs status} {
     # The output must not be any of the inputs, the stub or the running
     # executable, whatever names or links lead to them.
     set outNorm [file normalize $outname]
@@ -580,16 +603,25 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             # executable under a name Tcl cannot give back, by its name.)
             set id [expr {$outId ne "" ? [_stowcask_identity $path] : ""}]
             if {$id ne "" ? $id eq $outId : [file normalize $path] eq $outNorm} {
-                _stowcask_fail 6 "stowCask error! Output file would overwrite an\
+                _stowcask_fail 6 "Output file would overwrite an\
                         input file.\n\n$outname"
             }
         }
     }
     if {[file isdirectory $outname]} {
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 it is a directory"
     }
+}
 
+# _stowcask_createPartial --
+#
+#	Creates the temporary file the output is written to. Sets in the
+#	caller partial (its name) and fileout (its channel).
+
+proc _stowcask_createPartial {outname} {
+    global _stowcask_partial
+    upvar 1 partial partial fileout fileout
     # The output is built under a temporary name beside it, created anew
     # (never through an existing file or link of that name), and renamed into
     # place when complete, so a failure or an interrupting signal never leaves
@@ -601,7 +633,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             break
         }
         if {$n >= 100 || ![file exists $partial]} {
-            _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+            _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                     [string map [list "couldn't open \"$partial\": " ""] $fileout]"
         }
     }
@@ -614,13 +646,23 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # Large buffers: binary and package files are copied channel to channel,
     # and gigabytes in 4 KiB pieces would cost a system call each.
     fconfigure $fileout -translation binary -buffersize 1048576
+}
 
+# _stowcask_rewriteStub --
+#
+#	Writes the head of a Windows output whose stub has its resources
+#	rewritten or its signature removed.
+#
+#	Results:
+#		Whether the stub, unsigned, is written already.
+
+proc _stowcask_rewriteStub {stubFile outname resopts fileout} {
     # A Windows stub with resources asked for: the stub with its resources
     # rewritten is the head of the output (the stub file is only read). Bad
     # input is refused with code 7, the partial output removed.
     if {[llength $resopts] && [catch {_stowcask_peresources $stubFile $outname \
             $::stowcask::patchLevel $fileout {*}$resopts} message]} {
-        _stowcask_fail 7 "stowCask error! $message"
+        _stowcask_fail 7 "$message"
     }
     # A signed Windows stub (a signed tool, or a signed -w or -gui stub) is
     # copied as it was before it was signed: its signature would not hold
@@ -629,94 +671,180 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     if {![llength $resopts] && [catch {_stowcask_peunsigned $stubFile $fileout} \
             unsigned options]} {
         if {[dict get $options -errorcode] eq {STOWCASK RESOURCES}} {
-            _stowcask_fail 2 "stowCask error! $unsigned"
+            _stowcask_fail 2 "$unsigned"
         }
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 $unsigned"
     }
-    try {
-        if {![llength $resopts] && !$unsigned} {
-            set filein [_stowcask_openexe $stubFile]
+    return $unsigned
+}
+
+# _stowcask_copyStub --
+#
+#	Copies the stub to the output, unless written already, and marks the
+#	copy as wrapped.
+
+proc _stowcask_copyStub {stubFile fileout partial resopts unsigned} {
+    if {![llength $resopts] && !$unsigned} {
+        set filein [_stowcask_openexe $stubFile]
+        try {
+            fconfigure $filein -buffersize 1048576
+            _stowcask_copy $filein $fileout
+        } finally {
+            close $filein
+        }
+    }
+    # The copy of the runtime now knows that it is wrapped: should its
+    # attachments be stripped, it stops with a message instead of
+    # starting as a Tcl shell. (Before the manifest, whose digest of
+    # the stub covers the mark.)
+    flush $fileout
+    set patches [_stowcask_archive mark $partial]
+    if {[llength $patches]} {
+        foreach {offset bytes} $patches {
+            seek $fileout $offset
+            puts -nonewline $fileout $bytes
+        }
+        seek $fileout 0 end
+    }
+}
+
+# _stowcask_writeRecords --
+#
+#	Writes a record of each of the caller's entries to the output, last
+#	to first, so that the main script comes last.
+
+proc _stowcask_writeRecords {fileout encrypt epoch verbose} {
+    upvar 1 entries entries scriptText scriptText status status
+    foreach entry [lreverse $entries] {
+        set type [string index $entry 0]
+        set srcname [string range $entry 1 end]
+        if {$type eq "s" && [dict exists $scriptText $srcname]} {
+            # Read and checked already.
+            set data [dict get $scriptText $srcname]
+            dict unset scriptText $srcname
+        } elseif {[catch {open $srcname rb} filein]} {
+            _stowcask_fail 2 "File to wrap not found.\n\n$srcname"
+        } else {
+            fconfigure $filein -buffersize 1048576
             try {
-                fconfigure $filein -buffersize 1048576
-                _stowcask_copy $filein $fileout
+                switch -- $type {
+                    p {
+                        set length [_stowcask_loadrecords $filein 0 $srcname]
+                        if {$length != 0} {
+                            set size [_stowcask_copy $filein $fileout $length]
+                            set kind stubless
+                        } else {
+                            set size [_stowcask_copy $filein $fileout]
+                            set kind package
+                        }
+                    }
+                    b {
+                        set size [_stowcask_copy $filein $fileout]
+                        set kind binary
+                    }
+                    s {
+                        # The whole text on every host: no end at a Ctrl-Z.
+                        set data [lindex [_stowcask_text [read $filein]] 0]
+                    }
+                }
             } finally {
                 close $filein
             }
         }
-        # The copy of the runtime now knows that it is wrapped: should its
-        # attachments be stripped, it stops with a message instead of
-        # starting as a Tcl shell. (Before the manifest, whose digest of
-        # the stub covers the mark.)
-        flush $fileout
-        set patches [_stowcask_archive mark $partial]
-        if {[llength $patches]} {
-            foreach {offset bytes} $patches {
-                seek $fileout $offset
-                puts -nonewline $fileout $bytes
-            }
-            seek $fileout 0 end
-        }
-        foreach entry [lreverse $entries] {
-            set type [string index $entry 0]
-            set srcname [string range $entry 1 end]
-            if {$type eq "s" && [dict exists $scriptText $srcname]} {
-                # Read and checked already.
-                set data [dict get $scriptText $srcname]
-                dict unset scriptText $srcname
-            } elseif {[catch {open $srcname rb} filein]} {
-                _stowcask_fail 2 "stowCask error! File to wrap not found.\n\n$srcname"
+        if {$type eq "s"} {
+            if {$encrypt} {
+                set data [::stowcask::encrypt $data]
+                set kind scrambled
             } else {
-                fconfigure $filein -buffersize 1048576
-                try {
-                    switch -- $type {
-                        p {
-                            set length [_stowcask_extract $filein 0 $srcname]
-                            if {$length != 0} {
-                                set size [_stowcask_copy $filein $fileout $length]
-                                set kind stubless
-                            } else {
-                                set size [_stowcask_copy $filein $fileout]
-                                set kind package
-                            }
-                        }
-                        b {
-                            set size [_stowcask_copy $filein $fileout]
-                            set kind binary
-                        }
-                        s {
-                            # The whole text on every host: no end at a Ctrl-Z.
-                            set data [lindex [_stowcask_text [read $filein]] 0]
-                        }
-                    }
-                } finally {
-                    close $filein
-                }
+                set kind plain
             }
-            if {$type eq "s"} {
-                if {$encrypt} {
-                    set data [::stowcask::encrypt $data]
-                    set kind scrambled
-                } else {
-                    set kind plain
-                }
-                puts -nonewline $fileout $data
-                set size [string length $data]
-                _stowcask_progress $size
-            }
-            if {$epoch ne ""} {
-                set time $epoch
-            } elseif {[dict exists $status $srcname]} {
-                set time [lindex [dict get $status $srcname] 1]
-            } else {
-                set time [file mtime $srcname]
-            }
-            puts -nonewline $fileout [_stowcask_archive tail $size $time \
-                    [encoding convertto utf-8 $srcname] $kind]
-            if {$verbose} {
-                puts [format "added %-9s %12d  %s" $kind $size $srcname]
-            }
+            puts -nonewline $fileout $data
+            set size [string length $data]
+            _stowcask_progress $size
         }
+        if {$epoch ne ""} {
+            set time $epoch
+        } elseif {[dict exists $status $srcname]} {
+            set time [lindex [dict get $status $srcname] 1]
+        } else {
+            set time [file mtime $srcname]
+        }
+        puts -nonewline $fileout [_stowcask_archive tail $size $time \
+                [encoding convertto utf-8 $srcname] $kind]
+        if {$verbose} {
+            puts [format "added %-9s %12d  %s" $kind $size $srcname]
+        }
+    }
+}
+
+# _stowcask_build --
+#
+#	The tool's work on an ordinary command line: parses it, checks every
+#	input, writes the output under a temporary name and renames it into
+#	place. A procedure of its own, so that its loops over thousands of
+#	files use compiled local variables (the steps share them by upvar).
+
+proc _stowcask_build {words binexts vcsdirs encrypt} {
+    global _stowcask_partial
+    _stowcask_parseWords $words
+    _stowcask_expandDirs $vcsdirs
+    # The output is named after the main script, with the stub's extension.
+    # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
+    # it, and without the temporary files of interrupted wraps to that
+    # name, as found by a walk: wrapping it again works as the first time.
+    # Named on its own, the output stays an input the tool refuses to
+    # overwrite.
+    if {$stub ne ""} {
+        set stubExt [file extension $stub]
+    } else {
+        set stubExt [file extension $::execname]
+    }
+    if {[info exists mainGiven] && [dict size $scanned]} {
+        set outname [file rootname $mainGiven]$stubExt
+        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
+        set first [string range [lindex $expanded 0] 1 end]
+        if {$first ne "" && [dict exists $scanned $first]} {
+            set mainGiven $first
+        }
+    }
+
+    _stowcask_classify $binexts
+    if {[llength $entries] == 0} {
+        _stowcask_fail 3 "No main application script specified."
+    }
+    if {[string index [lindex $entries 0] 0] ne "s"} {
+        set first [string range [lindex $entries 0] 1 end]
+        if {[dict exists $notText $first]} {
+            # Say why a file meant as the main script is not one.
+            _stowcask_fail 1 "No main application script specified.\n\n$first\
+                    is not text: a script is UTF-8 without NUL or other control\
+                    bytes ([_stowcask_text] are text)."
+        }
+        _stowcask_fail 1 "No main application script specified."
+    }
+
+    _stowcask_openStub
+    set outname [file rootname $mainGiven]$stubExt
+
+    set limits [_stowcask_archive limits]
+    set epoch [_stowcask_sourceDateEpoch $limits]
+    set total [_stowcask_checkInputs $limits $epoch]
+
+    _stowcask_casewarn $entries
+
+    # Progress: a wrap that takes longer than a second shows how far it got on
+    # standard error, when that is a terminal, and nothing otherwise.
+    set progress [dict create start [clock milliseconds] done 0 total $total \
+            shown 0 tty [_stowcask_isatty 2]]
+    set ::_stowcask_progressState $progress
+
+    _stowcask_checkOutput $outname $stub $stubFile $inputs $status
+    _stowcask_createPartial $outname
+    set unsigned [_stowcask_rewriteStub $stubFile $outname $resopts $fileout]
+    try {
+        _stowcask_copyStub $stubFile $fileout $partial $resopts $unsigned
+        _stowcask_writeRecords $fileout $encrypt $epoch $verbose
         # Last, the manifest: the digests of the stub and of every record, for
         # --verify. The launcher skips it.
         flush $fileout
@@ -732,10 +860,11 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
         catch {file delete -- $partial}
         return -options $options $message
     } on error {message} {
-        _stowcask_fail 6 "stowCask error! Unable to write output file.\n\n$outname:\
+        _stowcask_fail 6 "Unable to write output file.\n\n$outname:\
                 $message"
     }
     _stowcask_removeonsignal ""
     exit 0
 }
+
 _stowcask_build $words $binexts $vcsdirs $encrypt

@@ -12,12 +12,13 @@
 
 #include <tcl.h>
 
-/* Keeps the arguments after the program name; called before Tcl_Main. */
-#ifdef _WIN32
-void Et_SetCommandLine(int argc, wchar_t **argv); /* UTF-16, from wmain */
-#else
+/*
+ * Keeps the arguments after the program name; called before Tcl_Main.
+ * Each platform defines the one its process entry calls: the bytes of
+ * main on POSIX systems, the UTF-16 text of wmain on Windows.
+ */
 void Et_SetCommandLine(int argc, char **argv);
-#endif
+void Et_SetCommandLine(int argc, wchar_t **argv);
 
 /* Finds the running executable's own file, once, before the start-up script. */
 void Et_FindOwnExecutable();
@@ -25,8 +26,9 @@ void Et_FindOwnExecutable();
 /* Whether the running executable's file could not be found at all. */
 bool Et_OwnFileUnknown();
 
-/* The running executable's path as Tcl names it, a symbolic link followed. */
-Tcl_Obj *Et_OwnExecutablePath();
+/* The running executable's path as Tcl names it, symbolic links followed;
+ * NULL with a message in interp for a loop of links. */
+Tcl_Obj *Et_OwnExecutablePath(Tcl_Interp *interp);
 
 /* The process's arguments after the program name, as a new list. */
 Tcl_Obj *Et_CommandLineArgs();

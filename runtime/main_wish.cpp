@@ -12,28 +12,11 @@
 
 #include "runtime/runtime.h"
 
-#include "process/process.h"
+#include "runtime/wish.h"
 
 #include <tk.h>
 
-#include <cstdlib>
-#include <string>
-
 namespace {
-
-#ifdef _WIN32
-/*
- * A Windows GUI program has no standard error of its own: the report goes
- * to a message box, and to standard error when one was attached.
- */
-constexpr const char *MessageBoxScript = R"tcl(
-proc Et_MessageBox {title text} {
-    catch {puts stderr $text}
-    catch {wm withdraw .}
-    tk_messageBox -icon error -title $title -message $text -type ok
-}
-)tcl";
-#endif
 
 /*
  * Initialises Tk from the store: tk_library names the store's copy of
@@ -50,30 +33,22 @@ int InitTk(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-#ifdef _WIN32
-    Tcl_Eval(interp, MessageBoxScript);
-#endif
+    EtpInitTkSystem(interp);
     Tcl_ResetResult(interp);
     return TCL_OK;
 }
 
 /*
  * The application initialisation procedure handed to Tk_Main. Only the
- * shell role returns from Et_StartInterp; on Windows it then gets Tk's
- * console window, as wish does, which is where standard input, output
- * and error of a GUI program go.
+ * shell role returns from Et_StartInterp; it then gets the system's
+ * console for a GUI program (EtpShellConsole).
  */
 int WishAppInit(Tcl_Interp *interp)
 {
     if (Et_StartInterp(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-#ifdef _WIN32
-    if (Tk_CreateConsoleWindow(interp) == TCL_ERROR) {
-        return TCL_ERROR;
-    }
-#endif
-    return TCL_OK;
+    return EtpShellConsole(interp);
 }
 
 } // namespace
@@ -89,12 +64,7 @@ extern "C" void Tk_MainExW(int argc, wchar_t **argv,
  */
 int wmain(int argc, wchar_t **argv)
 {
-    static std::wstring libraryEnv = [] {
-        std::string dir(Et_LibraryDir);
-        return L"TCL_LIBRARY=" + std::wstring(dir.begin(), dir.end());
-    }();
-    _wputenv(libraryEnv.data());
-    Et_SetCommandLine(argc, argv);
+    EtpPrepareProcess(argc, argv);
     Et_ExtraInit = InitTk;
     Tk_MainExW(argc, argv, WishAppInit, Tcl_CreateInterp());
     return 0;
@@ -104,10 +74,7 @@ int wmain(int argc, wchar_t **argv)
 
 int main(int argc, char **argv)
 {
-    /* Replace any inherited value before the interpreter exists. */
-    static std::string libraryEnv = std::string("TCL_LIBRARY=") + Et_LibraryDir;
-    putenv(libraryEnv.data());
-    Et_SetCommandLine(argc, argv);
+    EtpPrepareProcess(argc, argv);
     Et_ExtraInit = InitTk;
     Tk_Main(argc, argv, WishAppInit);
     return 0;

@@ -18,6 +18,16 @@
 int Et_StartInterp(Tcl_Interp *interp);
 
 /*
+ * The first step of the process entry, before the interpreter exists:
+ * sets TCL_LIBRARY to the store's copy of Tcl's library (replacing any
+ * inherited value) and keeps the command line (Et_SetCommandLine). Each
+ * platform defines the one its entry calls (entry_unix.cpp: main's bytes;
+ * entry_win.cpp: wmain's UTF-16).
+ */
+void EtpPrepareProcess(int argc, char **argv);
+void EtpPrepareProcess(int argc, wchar_t **argv);
+
+/*
  * Initialisation of a runtime built on this one (the GUI runtime sets it
  * to initialise Tk), run by Et_StartInterp after the packages and before
  * the start-up script; a TCL_ERROR takes the failure path. None in the
@@ -26,6 +36,14 @@ int Et_StartInterp(Tcl_Interp *interp);
 extern Tcl_AppInitProc *Et_ExtraInit;
 
 int Et_RegisterPackages(Tcl_Interp *interp);
+
+/*
+ * Initialises and registers the system's statically linked extensions:
+ * registry and dde on Windows (packages_win.cpp), none elsewhere
+ * (packages_unix.cpp). TCL_ERROR when one fails, its message in the
+ * interpreter result.
+ */
+int EtpRegisterSystemPackages(Tcl_Interp *interp);
 
 /*
  * Installs the store (filesystem, fold table, compiled-in files), resets

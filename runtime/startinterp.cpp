@@ -5,7 +5,8 @@
  *	this system's interpreter: the built-in store, the library read from
  *	it, the native commands, the global variables, and finally the
  *	start-up script, which chooses the executable's role. Any error that
- *	escapes start-up is reported by the script procedure Et_Bgerror.
+ *	escapes start-up is reported by the script procedure Et_Bgerror
+ *	(library/stowcaskBGERROR.tcl, read from the store).
  */
 
 #include "runtime/runtime.h"
@@ -19,14 +20,6 @@
 #include "tool/tool.h"
 
 #include <climits>
-#include <string>
-
-#ifdef _WIN32
-extern "C" {
-int Registry_Init(Tcl_Interp *interp);
-int Dde_Init(Tcl_Interp *interp);
-}
-#endif
 
 namespace {
 
@@ -54,55 +47,20 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_probe", Et_ProbeCmd},
     {"_stowcask_closeexe", Et_CloseExeCmd},
     {"_stowcask_archive", Et_ArchiveCmd},
-    {"_stowcask_unpack", Et_UnpackCmd},
+    {"_stowcask_extractfiles", Et_ExtractFilesCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
     {"_stowcask_openexe", Et_OpenExeCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
+    {"_stowcask_slurp", Et_SlurpCmd},
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_text", Et_TextCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
     {"_stowcask_readlist", Et_ReadListCmd},
 };
-
-/*
- * The start-up error reporter, of the console and the GUI runtime alike.
- * It hands the error to an application's bgerror when there is one (not
- * to Tk's default bgerror, a dialog that waits for the user); otherwise
- * it writes the full error trace, or just the message for a wrapped
- * executable found corrupted, stripped or unable to read its own file
- * (the trace would only show start-up's own steps). Et_MessageBox, where
- * one is defined, shows the report; else it goes to standard error, if
- * it can. Either way the process ends with status 1.
- */
-constexpr const char *BgerrorScript = R"tcl(
-proc Et_Bgerror err {
-    global errorInfo errorCode
-    if {[info exists errorCode] && [lrange $errorCode 0 1] in
-            {{STOWCASK CORRUPTED} {STOWCASK UNREADABLE}}} {
-        set info {}
-    } elseif {[info exists errorInfo]} {
-        set info $errorInfo
-    } else {
-        set info {}
-    }
-    if {[llength [info commands ::bgerror]]
-            && [namespace origin ::bgerror] ne "::tk::dialog::error::bgerror"
-            && ![catch {bgerror $err}]} {
-        exit 1
-    }
-    if {$info ne ""} {
-        set err $info
-    }
-    if {[catch {Et_MessageBox Error $err}]} {
-        catch {puts stderr $err}
-    }
-    exit 1
-}
-)tcl";
 
 /*
  * Tcl_Init's own tclInit procedure searches the host for a library
@@ -141,15 +99,6 @@ void ResetEncodings()
                           Tcl_GetEncodingNameFromEnvironment(name.get()));
 }
 
-/* The tool's file name, as the build named the executable. */
-std::string ToolFileName()
-{
-#ifdef _WIN32
-    return std::string(Et_ToolName) + ".exe";
-#else
-    return Et_ToolName;
-#endif
-}
 
 } // namespace
 
@@ -192,7 +141,8 @@ int Et_StartInterp(Tcl_Interp *interp)
     Et_InstallStore(interp);
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
-    Tcl_Eval(interp, BgerrorScript);
+    /* The error reporter of the console and the GUI runtime alike. */
+    Et_FormatEval(interp, "source \"%q\"", Et_BgerrorScript);
     Tcl_ResetResult(interp);
 
     Tcl_CreateObjCommand(interp, "tclInit", InitLibraryCmd, nullptr, nullptr);
@@ -216,7 +166,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_FormatEval(interp, "source \"%q\"", Et_NamespaceScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
-    Tcl_SetVar(interp, "::stowcask::progname", ToolFileName().c_str(),
+    Tcl_SetVar(interp, "::stowcask::progname", Et_ToolFileName,
                TCL_GLOBAL_ONLY);
 
     /*
@@ -225,12 +175,17 @@ int Et_StartInterp(Tcl_Interp *interp)
      * a damaged, truncated or stripped wrapped executable stops here with
      * a message instead of being taken for a plain runtime.
      */
-    tclhelp::ObjRef execName(Et_OwnExecutablePath());
+    tclhelp::ObjRef execName(Et_OwnExecutablePath(interp));
     bool wrapped = false;
-    if (Et_ProbeOwnFile(interp, execName.get(), &wrapped) != TCL_OK) {
+    if (!execName
+        || Et_ProbeOwnFile(interp, execName.get(), &wrapped) != TCL_OK) {
         Et_FailStartup(interp);
     }
     if (wrapped) {
+        /* Hidden from the application, for ::stowcask::pkgfilecopy. */
+        Tcl_CreateObjCommand(interp, "_stowcask_replace", Et_ReplaceCmd,
+                             nullptr, nullptr);
+        Tcl_HideCommand(interp, "_stowcask_replace", "_stowcask_replace");
         Et_Launch(interp, execName.get());
     }
 
@@ -266,16 +221,9 @@ int Et_StartInterp(Tcl_Interp *interp)
 
 int Et_RegisterPackages(Tcl_Interp *interp)
 {
-#ifdef _WIN32
-    if (Registry_Init(interp) == TCL_ERROR) {
+    if (EtpRegisterSystemPackages(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_StaticPackage(interp, "registry", Registry_Init, nullptr);
-    if (Dde_Init(interp) == TCL_ERROR) {
-        return TCL_ERROR;
-    }
-    Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
-#endif
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
     return TCL_OK;

@@ -5,15 +5,13 @@
  *	of a built-in file, and the stat and access answers of the store.
  */
 
+#include "store/host.h"
 #include "store/store.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -28,8 +26,8 @@ struct BuiltinChannel {
 /* The same for every channel of a process. */
 constexpr unsigned BuildTag = 0x5ca5c;
 
-/* Channels opened so far, plus one. */
-unsigned channelCounter = 1;
+/* Channels opened so far, plus one, by the interpreters of every thread. */
+std::atomic<unsigned> channelCounter{1};
 
 /*
  *----------------------------------------------------------------------
@@ -129,21 +127,6 @@ const Tcl_ChannelType Et_BuiltinChannelType = {
     nullptr, /* truncate */
 };
 
-/*
- * Built-in files belong to whoever runs the program: their mode grants
- * the owner read access, and "file owned" compares the owner with the
- * effective user.
- */
-void SetOwner(Tcl_StatBuf *statPtr)
-{
-#ifndef _WIN32
-    statPtr->st_uid = geteuid();
-    statPtr->st_gid = getegid();
-#else
-    (void)statPtr;
-#endif
-}
-
 } // namespace
 
 /*
@@ -181,7 +164,7 @@ Tcl_Channel Et_BuiltinOpen(Tcl_Interp *, const char *name, const char *, int)
     ch->position = 0;
     char channelName[40];
     std::snprintf(channelName, sizeof channelName, "etbi_%x_%x", BuildTag,
-                  channelCounter++);
+                  channelCounter.fetch_add(1, std::memory_order_relaxed));
     Tcl_Channel chan = Tcl_CreateChannel(&Et_BuiltinChannelType, channelName,
                                          ch, TCL_READABLE);
     if (Et_BuiltinIsText(f)) {
@@ -220,13 +203,13 @@ int Et_BuiltinStat(const char *name, Tcl_StatBuf *statPtr)
         statPtr->st_mtime = static_cast<time_t>(f->mtime);
         statPtr->st_atime = statPtr->st_mtime;
         statPtr->st_ctime = statPtr->st_mtime;
-        SetOwner(statPtr);
+        Et_HostSetOwner(statPtr);
         return 0;
     }
     if (Et_BuiltinIsDir(name)) {
         std::memset(statPtr, 0, sizeof(*statPtr));
         statPtr->st_mode = S_IFDIR | 0500;
-        SetOwner(statPtr);
+        Et_HostSetOwner(statPtr);
         return 0;
     }
     return -1;

@@ -61,8 +61,8 @@ int TakeProgram(dl_phdr_info *info, size_t, void *data)
 /* Reads exactly n bytes at offset pos of the file. */
 bool ReadFully(int fd, char *dst, size_t n, off_t pos)
 {
-    return Et_ReadAt(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), pos,
-                     dst, static_cast<Tcl_WideInt>(n));
+    PositionedReader file(reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+    return file.Read(pos, dst, static_cast<int64_t>(n));
 }
 
 /*

@@ -43,15 +43,6 @@
 
 namespace {
 
-/*
- * The memory file of each store entry that was loaded, by its record (a
- * name shadowed by a newer file is another record, with other bytes).
- * The descriptors stay open for the life of the process: the dynamic
- * loader knows a library by its /proc/self/fd path, so that path must
- * never name another file.
- */
-std::map<const BuiltinFile *, int> memoryFiles;
-
 /* What the dynamic section of a library says about its dependencies. */
 struct DynamicInfo {
     std::vector<std::string> needed; /* DT_NEEDED, in order. */
@@ -64,13 +55,35 @@ struct Dependency {
     void *handle;
     DynamicInfo info;
 };
-std::map<const BuiltinFile *, Dependency> dependencies;
 
 /*
- * The names the dynamic loader knew dependencies by before they were
- * renamed (see AnswerTo): kept so that the memory stays reachable.
+ * What loading from memory keeps for the life of the process, shared by
+ * the interpreters of every thread; used under its lock only.
  */
-std::vector<char *> formerNames;
+struct MemoryLoads {
+    std::mutex lock;
+    /*
+     * The memory file of each store entry that was loaded, by its record
+     * (a name shadowed by a newer file is another record, with other
+     * bytes). The descriptors stay open for the life of the process: the
+     * dynamic loader knows a library by its /proc/self/fd path, so that
+     * path must never name another file.
+     */
+    std::map<const BuiltinFile *, int> memoryFiles;
+    std::map<const BuiltinFile *, Dependency> dependencies;
+    /*
+     * The names the dynamic loader knew dependencies by before they were
+     * renamed (see AnswerTo): kept so that the memory stays reachable.
+     */
+    std::vector<char *> formerNames;
+};
+
+/* Made on first use and never destroyed: a load may run during exit. */
+MemoryLoads &Loads()
+{
+    static MemoryLoads *loads = new MemoryLoads;
+    return *loads;
+}
 
 constexpr const char *NoMemoryFile = "couldn't make a memory file: ";
 constexpr int MaxDepth = 8;
@@ -295,6 +308,7 @@ const BuiltinFile *FindByRunPath(std::string_view name,
 int MemoryFileOf(const BuiltinFile *f, std::string_view bytes,
                  std::string &error)
 {
+    auto &memoryFiles = Loads().memoryFiles;
     auto known = memoryFiles.find(f);
     if (known != memoryFiles.end()) {
         return known->second;
@@ -380,7 +394,7 @@ void AnswerTo(const Dependency &dep, const std::string &needed)
     }
     char *name = strdup(needed.c_str());
     if (name != nullptr) {
-        formerNames.push_back(map->l_name);
+        Loads().formerNames.push_back(map->l_name);
         map->l_name = name;
     }
 }
@@ -394,6 +408,7 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error);
 bool LoadDependency(const BuiltinFile *f, const std::string &needed, int depth,
                     std::string &error)
 {
+    auto &dependencies = Loads().dependencies;
     auto known = dependencies.find(f);
     if (known == dependencies.end()) {
         if (depth >= MaxDepth) {
@@ -433,6 +448,7 @@ bool LoadDependency(const BuiltinFile *f, const std::string &needed, int depth,
 
 void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error)
 {
+    auto &memoryFiles = Loads().memoryFiles;
     bool fresh = memoryFiles.find(f) == memoryFiles.end();
     int fd;
     {
@@ -487,62 +503,66 @@ void *OpenFromMemory(const BuiltinFile *f, int depth, std::string &error)
     return nullptr;
 }
 
+/* A library's memory file, with a first handle on it until Tcl's load. */
+class MemoryLoad : public HostLoad {
+public:
+    MemoryLoad(std::string path, void *probe)
+        : HostLoad(std::move(path)), probe_(probe)
+    {}
+    ~MemoryLoad() override { dlclose(probe_); }
+    MemoryLoad(const MemoryLoad &) = delete;
+    MemoryLoad &operator=(const MemoryLoad &) = delete;
+
+private:
+    void *probe_;
+};
+
 } // namespace
 
 /*
  *----------------------------------------------------------------------
  *
- * Et_BuiltinLoadFile --
+ * Et_HostPrepareLoad --
  *
- *	Loads a built-in shared library without a temporary copy on disk:
- *	from its memory file, through Tcl's own loader for its path in
- *	/proc/self/fd. Other names are left to Tcl (EXDEV: copy and load),
- *	and so is every library where no memory file can be made (an old
- *	kernel).
+ *	Makes a built-in shared library loadable without a temporary copy
+ *	on disk: opens it from its memory file, after the libraries of the
+ *	store it needs (see OpenFromMemory), and gives its path in
+ *	/proc/self/fd for Tcl's own loader. Where no memory file can be
+ *	made (an old kernel) the library is left to Tcl.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                       Tcl_LoadHandle *handlePtr,
-                       Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
+std::unique_ptr<HostLoad>
+Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
 {
-    int length;
-    const char *text = Tcl_GetStringFromObj(pathPtr, &length);
-    const BuiltinFile *f = Et_BuiltinLookup(
-        std::string_view(text, static_cast<size_t>(length)));
-    if (f == nullptr) {
-        Tcl_SetErrno(EXDEV);
-        return TCL_ERROR;
-    }
     /* Interpreters of several threads may load at once. */
-    static std::mutex lock;
-    std::unique_lock<std::mutex> held(lock);
-    std::string error;
-    void *probe = OpenFromMemory(f, 0, error);
-    std::string path = probe != nullptr ? ProcPath(memoryFiles.at(f)) : "";
-    held.unlock();
-    if (probe == nullptr && error.rfind(NoMemoryFile, 0) == 0) {
-        Tcl_SetErrno(EXDEV);
-        return TCL_ERROR;
-    }
+    MemoryLoads &loads = Loads();
+    std::lock_guard<std::mutex> held(loads.lock);
+    std::string message;
+    void *probe = OpenFromMemory(f, 0, message);
     if (probe == nullptr) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp,
-                             Tcl_ObjPrintf("couldn't load file \"%s\": %s",
-                                           text, error.c_str()));
+        if (message.rfind(NoMemoryFile, 0) != 0) {
+            error.message = std::string("couldn't load file \"") + name
+                            + "\": " + message;
+            error.code = ENOEXEC;
         }
-        Tcl_SetErrno(ENOEXEC);
-        return TCL_ERROR;
+        return nullptr;
     }
-    Tcl_Obj *procPath = Tcl_NewStringObj(path.c_str(), -1);
-    Tcl_IncrRefCount(procPath);
-    int code = Tcl_LoadFile(interp, procPath, nullptr, flags, nullptr,
-                            handlePtr);
-    Tcl_DecrRefCount(procPath);
-    dlclose(probe);
-    *unloadProcPtr = nullptr;
-    return code;
+    return std::make_unique<MemoryLoad>(ProcPath(loads.memoryFiles.at(f)),
+                                        probe);
+}
+
+#else /* !__linux__ */
+
+/*
+ * Without memory files every built-in library is left to Tcl, which copies
+ * it to a temporary file and loads that.
+ */
+std::unique_ptr<HostLoad> Et_HostPrepareLoad(const BuiltinFile *, const char *,
+                                             HostLoadError &)
+{
+    return nullptr;
 }
 
 #endif /* __linux__ */

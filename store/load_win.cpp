@@ -40,8 +40,10 @@
 #ifdef _WIN32
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@
 
 #include "archive/sha256.h"
 #include "common/bytes.h"
+#include "common/replace.h"
+#include "common/tclhelp_win.h"
+#include "winres/winres.h"
 
 namespace {
 
@@ -59,27 +64,8 @@ struct CacheFile {
     const BuiltinFile *file;
 };
 
-std::wstring Wide(std::string_view utf8)
-{
-    Tcl_DString ds;
-    Tcl_WinUtfToTChar(utf8.data(), static_cast<int>(utf8.size()), &ds);
-    std::wstring out(reinterpret_cast<const wchar_t *>(Tcl_DStringValue(&ds)),
-                     static_cast<size_t>(Tcl_DStringLength(&ds))
-                         / sizeof(wchar_t));
-    Tcl_DStringFree(&ds);
-    return out;
-}
-
-std::string Utf8(const std::wstring &wide)
-{
-    Tcl_DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide.c_str()),
-                      static_cast<int>(wide.size() * sizeof(wchar_t)), &ds);
-    std::string out(Tcl_DStringValue(&ds),
-                    static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    return out;
-}
+using tclhelp::FromWide;
+using tclhelp::ToWide;
 
 /* An environment variable's value, or empty. */
 std::wstring EnvVar(const wchar_t *name)
@@ -180,16 +166,18 @@ HANDLE OpenVerified(const std::wstring &path, const BuiltinFile *f)
 
 /*
  * Writes a store file under a new temporary name in the cache directory
- * and moves it over 'path'. Returns 0 or the system's error code (a
- * refused move: another run has the old file open or loaded); the
- * temporary file never stays behind.
+ * and moves it over 'path' (Et_ReplaceFile, as every replacement is
+ * done). Returns 0 or the system's error code (a refused move: another
+ * run has the old file open or loaded); the temporary file never stays
+ * behind.
  */
 DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
 {
-    static unsigned counter = 0;
+    /* Threads of one process may write at once: each takes its own. */
+    static std::atomic<unsigned> counter{0};
     std::wstring temp = path + L"." + std::to_wstring(GetCurrentProcessId())
                         + L"-" + std::to_wstring(GetTickCount64()) + L"-"
-                        + std::to_wstring(++counter) + L".tmp";
+                        + std::to_wstring(counter.fetch_add(1) + 1) + L".tmp";
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -207,10 +195,9 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
         done += put;
     }
     CloseHandle(h);
-    if (error == 0
-        && !MoveFileExW(temp.c_str(), path.c_str(),
-                        MOVEFILE_REPLACE_EXISTING)) {
-        error = GetLastError();
+    if (error == 0) {
+        error = static_cast<DWORD>(
+            Et_ReplaceFile(temp.c_str(), path.c_str()).error);
     }
     if (error != 0) {
         DeleteFileW(temp.c_str());
@@ -227,7 +214,7 @@ DWORD WriteCached(const std::wstring &path, const BuiltinFile *f)
  */
 HANDLE EnsureCached(const std::wstring &dir, const CacheFile &cf)
 {
-    std::wstring path = dir + L"\\" + Wide(cf.tail);
+    std::wstring path = dir + L"\\" + ToWide(cf.tail);
     for (int attempt = 0; attempt < 3; attempt++) {
         HANDLE h = OpenVerified(path, cf.file);
         if (h != INVALID_HANDLE_VALUE) {
@@ -270,47 +257,21 @@ bool MakeDirs(const std::wstring &root, const std::vector<std::wstring> &parts)
 
 std::vector<std::string> ImportedNames(std::string_view pe)
 {
-    using winres::U16;
-    using winres::U32;
     std::vector<std::string> names;
-    if (pe.size() < 0x40 || U16(pe, 0) != 0x5a4d) {
+    io::MemorySource source(pe);
+    std::optional<winres::PeHeaders> headers = winres::ReadPeHeaders(source,
+                                                                     pe.size());
+    if (!headers) {
         return names;
     }
-    size_t nt = U32(pe, 0x3c);
-    if (nt > pe.size() || pe.size() - nt < 24
-        || pe.substr(nt, 4) != std::string_view("PE\0\0", 4)) {
-        return names;
-    }
-    size_t sections = U16(pe, nt + 6);
-    size_t optionalSize = U16(pe, nt + 20);
-    size_t optional = nt + 24;
-    if (pe.size() - optional < optionalSize || optionalSize < 2) {
-        return names;
-    }
-    /* The data directories of PE32+ and PE32 optional headers. */
-    uint16_t magic = U16(pe, optional);
-    size_t directories = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
-    if (directories == 0 || optionalSize < directories + 16
-        || U32(pe, optional + directories - 4) < 2) {
-        return names;
-    }
-    uint32_t importRva = U32(pe, optional + directories + 8);
-    size_t table = optional + optionalSize;
-    if (sections > (pe.size() - table) / 40) {
-        return names;
-    }
+    uint32_t importRva = headers->DirRva(winres::DirImport);
     auto offsetOf = [&](uint32_t rva, size_t &out) {
-        for (size_t i = 0; i < sections; i++) {
-            size_t header = table + i * 40;
-            uint32_t va = U32(pe, header + 12);
-            uint32_t raw = U32(pe, header + 16);
-            uint32_t at = U32(pe, header + 20);
-            if (rva >= va && rva - va < raw) {
-                out = size_t{at} + (rva - va);
-                return out < pe.size();
-            }
+        const winres::PeSection *s = headers->Holding(rva, 1);
+        if (s == nullptr) {
+            return false;
         }
-        return false;
+        out = size_t{s->rawAt} + (rva - s->va);
+        return out < pe.size();
     };
     size_t at = 0;
     if (importRva == 0 || !offsetOf(importRva, at)) {
@@ -318,7 +279,7 @@ std::vector<std::string> ImportedNames(std::string_view pe)
     }
     /* Descriptors of 20 bytes, the name's address at 12; a zero ends. */
     for (; pe.size() - at >= 20 && names.size() < 1024; at += 20) {
-        uint32_t nameRva = U32(pe, at + 12);
+        uint32_t nameRva = bytes::U32(pe, at + 12);
         size_t nameAt = 0;
         if (nameRva == 0 || !offsetOf(nameRva, nameAt)) {
             break;
@@ -344,7 +305,7 @@ std::string LoadErrorText(DWORD code)
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
             | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string out = n > 0 ? Utf8(std::wstring(text, n))
+    std::string out = n > 0 ? FromWide(std::wstring(text, n))
                             : "error " + std::to_string(code);
     if (text != nullptr) {
         LocalFree(text);
@@ -396,7 +357,7 @@ bool LoadWrapped(size_t index, const std::vector<CacheFile> &files,
     }
     HMODULE module = LoadLibraryExW(paths[index].c_str(), nullptr, 0);
     if (module == nullptr) {
-        error = "couldn't load library \"" + Utf8(paths[index])
+        error = "couldn't load library \"" + FromWide(paths[index])
                 + "\": " + LoadErrorText(GetLastError());
         return false;
     }
@@ -425,43 +386,61 @@ std::vector<std::wstring> CacheRoots()
     return roots;
 }
 
+/*
+ * The verified cache files, held open so that nobody changes them, and
+ * the wrapped DLLs loaded ahead of the extension, until Tcl's load of the
+ * extension holds what it imports.
+ */
+class CacheLoad : public HostLoad {
+public:
+    CacheLoad(std::string path, std::vector<HANDLE> held,
+              std::vector<HMODULE> loaded)
+        : HostLoad(std::move(path)), held_(std::move(held)),
+          loaded_(std::move(loaded))
+    {}
+    ~CacheLoad() override
+    {
+        for (auto it = loaded_.rbegin(); it != loaded_.rend(); ++it) {
+            FreeLibrary(*it);
+        }
+        for (HANDLE h : held_) {
+            CloseHandle(h);
+        }
+    }
+    CacheLoad(const CacheLoad &) = delete;
+    CacheLoad &operator=(const CacheLoad &) = delete;
+
+private:
+    std::vector<HANDLE> held_;
+    std::vector<HMODULE> loaded_;
+};
+
 } // namespace
 
 /*
  *----------------------------------------------------------------------
  *
- * Et_BuiltinLoadFile --
+ * Et_HostPrepareLoad --
  *
- *	Loads a built-in DLL from the cache: makes sure its cache directory
- *	holds verified copies of it and the DLLs wrapped beside it, loads
- *	the wrapped ones it imports and then itself (see LoadWrapped), and
- *	hands the extension's cached path to Tcl's own loader, which finds
- *	it loaded.
+ *	Makes a built-in DLL loadable from the cache: makes sure its cache
+ *	directory holds verified copies of it and the DLLs wrapped beside
+ *	it, loads the wrapped ones it imports and then itself (see
+ *	LoadWrapped), and gives the extension's cached path, which Tcl's
+ *	own loader then finds loaded.
  *
  * Results:
- *	TCL_OK with Tcl's load handle, or TCL_ERROR with a message naming
- *	what could not be loaded or cached. Names that are not built-in
- *	files are left to Tcl (EXDEV).
+ *	The prepared load, or null with a message naming what could not be
+ *	loaded or cached.
  *
  *----------------------------------------------------------------------
  */
 
-int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
-                       Tcl_LoadHandle *handlePtr,
-                       Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
+std::unique_ptr<HostLoad>
+Et_HostPrepareLoad(const BuiltinFile *f, const char *name, HostLoadError &error)
 {
-    int length;
-    const char *text = Tcl_GetStringFromObj(pathPtr, &length);
-    const BuiltinFile *f = Et_BuiltinLookup(
-        std::string_view(text, static_cast<size_t>(length)));
-    if (f == nullptr) {
-        Tcl_SetErrno(EXDEV);
-        return TCL_ERROR;
-    }
-    *unloadProcPtr = nullptr;
     std::string digest;
     std::vector<CacheFile> files = CacheSet(f, digest);
-    std::wstring wideDigest = Wide(digest);
+    std::wstring wideDigest = ToWide(digest);
 
     /* Verified copies of every file, held open until the load is done. */
     std::vector<std::wstring> roots = CacheRoots();
@@ -488,61 +467,44 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
         held.clear();
     }
     if (held.size() != files.size()) {
-        if (interp != nullptr) {
-            std::string where = roots.empty()
-                                    ? std::string(
-                                        "LOCALAPPDATA and TEMP are unset")
-                                    : "no directory under \""
-                                          + Utf8(roots.back())
-                                          + "\" holds a verified copy";
-            Tcl_SetObjResult(interp,
-                             Tcl_ObjPrintf("couldn't load file \"%s\": the DLL "
-                                           "cache cannot be used: %s",
-                                           text, where.c_str()));
-        }
-        Tcl_SetErrno(EACCES);
-        return TCL_ERROR;
+        std::string where = roots.empty()
+                                ? std::string("LOCALAPPDATA and TEMP are unset")
+                                : "no directory under \""
+                                      + FromWide(roots.back())
+                                      + "\" holds a verified copy";
+        error.message = std::string("couldn't load file \"") + name
+                        + "\": the DLL cache cannot be used: " + where;
+        error.code = EACCES;
+        return nullptr;
     }
 
     /*
      * The extension's path as Tcl's loader will give it to Windows, so
      * that Tcl's load finds the module that LoadWrapped loaded.
      */
-    Tcl_Obj *cached = Tcl_NewStringObj(
-        Utf8(dir + L"\\" + Wide(files.back().tail)).c_str(), -1);
+    std::string cachedPath = FromWide(dir + L"\\" + ToWide(files.back().tail));
+    Tcl_Obj *cached = Tcl_NewStringObj(cachedPath.c_str(), -1);
     Tcl_IncrRefCount(cached);
     std::vector<std::wstring> paths;
     for (const CacheFile &cf : files) {
-        paths.push_back(dir + L"\\" + Wide(cf.tail));
+        paths.push_back(dir + L"\\" + ToWide(cf.tail));
     }
     if (const void *native = Tcl_FSGetNativePath(cached)) {
         paths.back() = static_cast<const wchar_t *>(native);
     }
+    Tcl_DecrRefCount(cached);
     std::set<size_t> done;
     std::vector<HMODULE> loaded;
-    std::string error;
-    int code;
-    if (!LoadWrapped(files.size() - 1, files, paths, done, loaded, error)) {
-        if (interp != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(error.c_str(), -1));
-        }
-        Tcl_SetErrno(ENOEXEC);
-        code = TCL_ERROR;
-    } else {
-        code = Tcl_LoadFile(interp, cached, nullptr, flags, nullptr, handlePtr);
-        if (code != TCL_OK) {
-            Tcl_SetErrno(ENOEXEC);
-        }
+    bool ok = LoadWrapped(files.size() - 1, files, paths, done, loaded,
+                          error.message);
+    auto prepared = std::make_unique<CacheLoad>(cachedPath, std::move(held),
+                                                std::move(loaded));
+    if (!ok) {
+        /* What was loaded and held goes with 'prepared'. */
+        error.code = ENOEXEC;
+        return nullptr;
     }
-    Tcl_DecrRefCount(cached);
-    /* The extension's imports now hold the DLLs it needs. */
-    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
-        FreeLibrary(*it);
-    }
-    for (HANDLE h : held) {
-        CloseHandle(h);
-    }
-    return code;
+    return prepared;
 }
 
 #endif /* _WIN32 */

@@ -7,6 +7,16 @@
  *	nothing as given is tried once more in its canonical form: without
  *	the mount point, in a current directory inside the store, and with
  *	"./", "//" and ".." of relative names resolved lexically.
+ *
+ *	The store's state is one object (StoreState below) that lives from
+ *	the start of the process to its end, shared by the interpreters of
+ *	every thread. What the build generated is constant. What changes at
+ *	run time is published so that lookups, the hot path of every file
+ *	command, take no lock: a record is made complete, then becomes the
+ *	head of its chain by one atomic store (release order), and readers
+ *	load heads with acquire order; records never change after that, and
+ *	are never freed. The few writers (Et_BuiltinAdd, the mount point, the
+ *	first lookup of a packed file) take one mutex among themselves.
  */
 
 #include "store/store.h"
@@ -14,6 +24,7 @@
 #include "store/image.h"
 
 #include <array>
+#include <atomic>
 
 #include <cstdint>
 #include <cstring>
@@ -40,35 +51,134 @@ constexpr std::array<unsigned char, 256> MakeFoldTable()
 
 /* A constant, so that names hash alike before and after initialisation. */
 constinit const std::array<unsigned char, 256> FoldTable = MakeFoldTable();
-BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
-BuiltinDir *Et_BuiltinDirChains[BUILTIN_CHAINS];
 
 namespace {
 
-bool initialised = false;
-
 /*
- * A quick filter in front of the chains: which folded first bytes and which
- * lengths the names of the store have. Most host paths fail it, so the
- * store costs them a few instructions and no hashing.
+ * The quick filter in front of the chains has one slot per name length up
+ * to this; longer names share the last.
  */
 constexpr size_t LengthSlots = 1024;
-bool firstBytes[256];
-bool lengths[LengthSlots];
 
+/*
+ * A mount point, replaced as a whole when it changes. Superseded ones stay
+ * linked behind the current one and are never freed, so that the text a
+ * reader took stays valid; the launcher sets the mount point once.
+ */
+struct MountPoint {
+    std::string path;
+    const MountPoint *previous;
+};
+
+/* A current directory inside the store, as Tcl names it and canonical. */
+struct CwdNote {
+    std::string tclPath;
+    std::string canonical;
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * StoreState --
+ *
+ *	Everything the store changes at run time, in one object that is
+ *	constant-initialised (no constructor runs, so it is ready before any
+ *	code that could use it) and trivially destructible (nothing is torn
+ *	down at exit while another thread may still look a name up).
+ *
+ *	Read without a lock: the heads of the chains of added files and
+ *	directories, the quick filter, the records of packed files, the
+ *	mount point, and the flags. Changed under writeLock only: the same,
+ *	apart from the inflated data of packed files, which is installed by
+ *	compare-and-swap (see Et_BuiltinData). The current directory note is
+ *	read and changed under cwdLock: only relative names that matched
+ *	nothing consult it, and only after a cd into the store.
+ *
+ *----------------------------------------------------------------------
+ */
+
+struct StoreState {
+    /* Set once the compiled-in names are in the quick filter. */
+    std::atomic<bool> initialised{false};
+
+    /*
+     * Files and directories added at run time, each chain newest first;
+     * the compiled-in ones stay in the build's chains.
+     */
+    std::array<std::atomic<const BuiltinFile *>, BUILTIN_CHAINS> files{};
+    std::array<std::atomic<const BuiltinDir *>, BUILTIN_CHAINS> dirs{};
+
+    /*
+     * The quick filter: which folded first bytes and which lengths the
+     * names of the store have. Most host paths fail it, so the store
+     * costs them a few instructions and no hashing. Flags only ever go
+     * from false to true, before the record that needs them is
+     * published.
+     */
+    std::array<std::atomic<bool>, 256> firstBytes{};
+    std::array<std::atomic<bool>, LengthSlots> lengths{};
+
+    /* The records made for packed files, by index; null until looked up. */
+    std::atomic<std::atomic<const BuiltinFile *> *> packedRecords{nullptr};
+
+    /* The mount point, or null for none. */
+    std::atomic<const MountPoint *> mountPoint{nullptr};
+
+    /* Whether the store holds relative names (the mount point lists them). */
+    std::atomic<bool> hasRelativeNames{false};
+
+    /* Whether a current directory inside the store is noted. */
+    std::atomic<bool> cwdInStore{false};
+    CwdNote *cwd = nullptr; /* Under cwdLock; made once, never freed. */
+
+    Tcl_Mutex writeLock = nullptr;
+    Tcl_Mutex cwdLock = nullptr;
+};
+
+constinit StoreState store;
+
+/* Holds a Tcl mutex for the life of a scope. */
+class Locked {
+public:
+    explicit Locked(Tcl_Mutex &mutex) : mutex_(mutex)
+    {
+        Tcl_MutexLock(&mutex_);
+    }
+    ~Locked() { Tcl_MutexUnlock(&mutex_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    Tcl_Mutex &mutex_;
+};
+
+size_t LengthSlot(size_t n) { return n < LengthSlots ? n : LengthSlots - 1; }
+
+/* Enters a name into the quick filter (writers only). */
 void NoteName(std::string_view name)
 {
     if (!name.empty()) {
-        firstBytes[FoldTable[static_cast<unsigned char>(name[0])]] = true;
+        store.firstBytes[FoldTable[static_cast<unsigned char>(name[0])]].store(
+            true, std::memory_order_relaxed);
     }
-    lengths[name.size() < LengthSlots ? name.size() : LengthSlots - 1] = true;
+    store.lengths[LengthSlot(name.size())].store(true,
+                                                 std::memory_order_relaxed);
 }
 
+/*
+ * The filter's loads need no order of their own: a name whose flags a
+ * thread does not see yet belongs to a record that thread cannot have
+ * been told about (the flags are set before the record is published).
+ */
 inline bool MayHold(std::string_view name)
 {
-    return lengths[name.size() < LengthSlots ? name.size() : LengthSlots - 1]
-           && (name.empty()
-               || firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    if (!store.lengths[LengthSlot(name.size())].load(relaxed)) {
+        return false;
+    }
+    return name.empty()
+           || store.firstBytes[FoldTable[static_cast<unsigned char>(name[0])]]
+                  .load(relaxed);
 }
 
 /* Folds one byte and reads it as a signed 8-bit value. */
@@ -92,16 +202,12 @@ bool FoldedEqual(std::string_view a, std::string_view b)
     return true;
 }
 
-/* The mount point: a path under which relative names are reachable. */
-std::string mountPoint;
-
-/* Whether the store holds relative names (the mount point lists them). */
-bool hasRelativeNames = false;
-
-/* A current directory inside the store, as Tcl names it and canonical. */
-bool cwdInStore = false;
-std::string cwdPath;
-std::string cwdCanonical;
+/* The mount point's text, empty for none; valid for good. */
+std::string_view CurrentMountPoint()
+{
+    const MountPoint *m = store.mountPoint.load(std::memory_order_acquire);
+    return m != nullptr ? std::string_view(m->path) : std::string_view();
+}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -133,11 +239,11 @@ bool IsCompiledIn(const BuiltinFile *f)
  */
 BuiltinBytes ImageBytes(const char *data, size_t n)
 {
-    std::string_view store = Et_StoreSection();
+    std::string_view section = Et_StoreSection();
     auto at = reinterpret_cast<std::uintptr_t>(data);
-    auto first = reinterpret_cast<std::uintptr_t>(store.data());
-    if (store.empty() || at < first || n > store.size()
-        || at - first > store.size() - n) {
+    auto first = reinterpret_cast<std::uintptr_t>(section.data());
+    if (section.empty() || at < first || n > section.size()
+        || at - first > section.size() - n) {
         return BuiltinBytes(data, n, nullptr);
     }
     char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(n + 1));
@@ -151,28 +257,50 @@ BuiltinBytes ImageBytes(const char *data, size_t n)
     return BuiltinBytes(data, n, nullptr);
 }
 
-/* The records made for packed files, by index; null until looked up. */
-BuiltinFile **packedRecords = nullptr;
-
 /*
  * The record of a packed file, made on its first lookup: its name and
  * stream stay where the build put them, and its contents read as UTF-8
- * text (time zones, encodings and message catalogues all are).
+ * text (time zones, encodings and message catalogues all are). Later
+ * lookups, from any thread, find the same record without a lock.
  */
 const BuiltinFile *PackedRecord(int i)
 {
-    if (packedRecords == nullptr) {
-        /* Kept for the life of the process, as the records are. */
-        packedRecords = new BuiltinFile
-            *[static_cast<size_t>(Et_PackedFileCount)]();
+    std::atomic<const BuiltinFile *> *records = store.packedRecords.load(
+        std::memory_order_acquire);
+    if (records != nullptr) {
+        if (const BuiltinFile *f = records[i].load(std::memory_order_acquire)) {
+            return f;
+        }
     }
-    if (packedRecords[i] == nullptr) {
+    Locked held(store.writeLock);
+    records = store.packedRecords.load(std::memory_order_relaxed);
+    if (records == nullptr) {
+        /* Kept for the life of the process, as the records are. */
+        records = new std::atomic<const BuiltinFile *>[static_cast<size_t>(
+            Et_PackedFileCount)]();
+        store.packedRecords.store(records, std::memory_order_release);
+    }
+    const BuiltinFile *f = records[i].load(std::memory_order_relaxed);
+    if (f == nullptr) {
         const PackedFile &p = Et_PackedFiles[i];
-        packedRecords[i] = new (Tcl_Alloc(sizeof(BuiltinFile))) BuiltinFile{
+        f = new (Tcl_Alloc(sizeof(BuiltinFile))) BuiltinFile{
             Et_PackedNames + p.name,     nullptr,     p.size, nullptr, true,
             Et_PackedStreams + p.stream, p.packedSize};
+        records[i].store(f, std::memory_order_release);
     }
-    return packedRecords[i];
+    return f;
+}
+
+/* The record of a chain (files or directories) whose name folds alike. */
+template <typename Record>
+const Record *FindInChain(const Record *r, std::string_view name)
+{
+    for (; r != nullptr; r = r->next) {
+        if (FoldedEqual(name, r->name)) {
+            return r;
+        }
+    }
+    return nullptr;
 }
 
 const BuiltinFile *DirectLookup(std::string_view name)
@@ -181,12 +309,16 @@ const BuiltinFile *DirectLookup(std::string_view name)
         return nullptr;
     }
     int h = Et_BuiltinHash(name);
-    for (BuiltinFile *f = Et_BuiltinChains[h]; f; f = f->next) {
-        if (FoldedEqual(name, f->name)) {
-            return f;
-        }
+    /* Files added at run time shadow the compiled-in and packed ones. */
+    if (const BuiltinFile *f = FindInChain(
+            store.files[static_cast<size_t>(h)].load(std::memory_order_acquire),
+            name)) {
+        return f;
     }
-    /* Files added at run time, in the chains, shadow packed ones. */
+    if (const BuiltinFile *f = FindInChain<BuiltinFile>(Et_CompiledFileHeads[h],
+                                                        name)) {
+        return f;
+    }
     for (int i = Et_PackedFileHeads[h]; i >= 0; i = Et_PackedFiles[i].next) {
         if (FoldedEqual(name, Et_PackedNames + Et_PackedFiles[i].name)) {
             return PackedRecord(i);
@@ -205,21 +337,22 @@ bool DirectIsDir(std::string_view name)
     if (!MayHold(name)) {
         return false;
     }
-    for (BuiltinDir *d = Et_BuiltinDirChains[Et_BuiltinHash(name)]; d;
-         d = d->next) {
-        if (FoldedEqual(name, d->name)) {
-            return true;
-        }
-    }
-    return false;
+    int h = Et_BuiltinHash(name);
+    return FindInChain(store.dirs[static_cast<size_t>(h)].load(
+                           std::memory_order_acquire),
+                       name)
+               != nullptr
+           || FindInChain<BuiltinDir>(Et_CompiledDirHeads[h], name) != nullptr;
 }
 
-/* Whether the name starts with the mount point, as a whole component. */
-bool UnderMountPoint(std::string_view name)
+/*
+ * Whether the name starts with the mount point, as a whole component
+ * (the caller's snapshot of it).
+ */
+bool UnderMountPoint(std::string_view name, std::string_view mount)
 {
-    size_t n = mountPoint.size();
-    return n != 0 && name.size() >= n
-           && FoldedEqual(name.substr(0, n), mountPoint)
+    size_t n = mount.size();
+    return n != 0 && name.size() >= n && FoldedEqual(name.substr(0, n), mount)
            && (name.size() == n || IsSeparator(name[n]));
 }
 
@@ -229,13 +362,13 @@ bool UnderMountPoint(std::string_view name)
  */
 bool MayNeedCanonical(std::string_view name)
 {
-    if (UnderMountPoint(name)) {
+    if (UnderMountPoint(name, CurrentMountPoint())) {
         return true;
     }
     if (!IsRelative(name)) {
         return false;
     }
-    if (cwdInStore || name[0] == '.') {
+    if (store.cwdInStore.load(std::memory_order_relaxed) || name[0] == '.') {
         return true;
     }
     for (size_t i = 1; i < name.size(); i++) {
@@ -281,22 +414,37 @@ bool AppendNormalised(std::string &out, std::string_view rel)
     return true;
 }
 
-/* Whether Tcl's current directory is still the one noted in the store. */
-bool CwdStillInStore()
+/*
+ * Whether Tcl's current directory is still the one noted in the store;
+ * if so, gives the note's canonical form in 'canonical'.
+ */
+bool CwdStillInStore(std::string &canonical)
 {
-    if (!cwdInStore) {
+    if (!store.cwdInStore.load(std::memory_order_relaxed)) {
         return false;
     }
+    /* Asked before the lock: Tcl may call back into the store. */
     Tcl_Obj *cwd = Tcl_FSGetCwd(nullptr);
-    bool same = false;
+    std::string_view path;
     if (cwd != nullptr) {
         int length;
         const char *text = Tcl_GetStringFromObj(cwd, &length);
-        same = std::string_view(text, static_cast<size_t>(length)) == cwdPath;
-        Tcl_DecrRefCount(cwd);
+        path = std::string_view(text, static_cast<size_t>(length));
     }
-    if (!same) {
-        cwdInStore = false;
+    bool same = false;
+    {
+        Locked held(store.cwdLock);
+        same = cwd != nullptr && store.cwd != nullptr
+               && store.cwdInStore.load(std::memory_order_relaxed)
+               && path == store.cwd->tclPath;
+        if (same) {
+            canonical = store.cwd->canonical;
+        } else {
+            store.cwdInStore.store(false, std::memory_order_relaxed);
+        }
+    }
+    if (cwd != nullptr) {
+        Tcl_DecrRefCount(cwd);
     }
     return same;
 }
@@ -305,20 +453,22 @@ bool Canonical(std::string_view name, std::string &out)
 {
     out.clear();
     std::string_view rest;
-    if (UnderMountPoint(name)) {
-        rest = name.substr(mountPoint.size());
+    std::string_view mount = CurrentMountPoint();
+    if (UnderMountPoint(name, mount)) {
+        rest = name.substr(mount.size());
     } else if (IsRelative(name)) {
-        if (CwdStillInStore()) {
+        if (CwdStillInStore(out)) {
             /*
              * The name as given matched nothing; try it in the current
              * directory.
              */
-            out = cwdCanonical;
             if (!AppendNormalised(out, name)) {
                 return false;
             }
             if (DirectLookup(out) != nullptr || DirectIsDir(out)
-                || (out.empty() && hasRelativeNames)) {
+                || (out.empty()
+                    && store.hasRelativeNames.load(
+                        std::memory_order_relaxed))) {
                 return true;
             }
             out.clear();
@@ -330,7 +480,10 @@ bool Canonical(std::string_view name, std::string &out)
     return AppendNormalised(out, rest) && out != name;
 }
 
-/* Adds the directories that a name implies ("a" and "a/b" for "a/b/c"). */
+/*
+ * Adds the directories that a name implies ("a" and "a/b" for "a/b/c").
+ * Writers only (under writeLock).
+ */
 void AddImpliedDirs(std::string_view name)
 {
     for (size_t i = 1; i < name.size(); i++) {
@@ -351,10 +504,11 @@ void AddImpliedDirs(std::string_view name)
         std::memcpy(text, dir.data(), dir.size());
         text[dir.size()] = '\0';
         rec->name = text;
-        int h = Et_BuiltinHash(dir);
-        rec->next = Et_BuiltinDirChains[h];
-        Et_BuiltinDirChains[h] = rec;
+        auto &head = store.dirs[static_cast<size_t>(Et_BuiltinHash(dir))];
+        rec->next = const_cast<BuiltinDir *>(
+            head.load(std::memory_order_relaxed));
         NoteName(dir);
+        head.store(rec, std::memory_order_release);
     }
 }
 
@@ -365,33 +519,34 @@ void AddImpliedDirs(std::string_view name)
  *
  * Et_BuiltinInit --
  *
- *	Builds the fold table and takes over the chains of the compiled-in
- *	files and of the directories their names imply, which the build
- *	linked in table order, and the summary of their names for the
- *	quick filter. Does nothing on later calls.
+ *	Enters the summary of the compiled-in names, which the build made,
+ *	into the quick filter; the chains of the compiled-in files and of
+ *	the directories their names imply are the build's, linked in table
+ *	order. Does nothing on later calls, from whichever thread.
  *
  *----------------------------------------------------------------------
  */
 
 void Et_BuiltinInit()
 {
-    if (initialised) {
+    if (store.initialised.load(std::memory_order_acquire)) {
         return;
     }
-    initialised = true;
-
-    for (int h = 0; h < BUILTIN_CHAINS; h++) {
-        Et_BuiltinChains[h] = Et_CompiledFileHeads[h];
-        Et_BuiltinDirChains[h] = Et_CompiledDirHeads[h];
+    Locked held(store.writeLock);
+    if (store.initialised.load(std::memory_order_relaxed)) {
+        return;
     }
     /* The build summed up the names; the names themselves stay unread. */
     for (int i = 0; i < Et_CompiledFirstByteCount; i++) {
-        firstBytes[Et_CompiledFirstBytes[i]] = true;
+        store.firstBytes[Et_CompiledFirstBytes[i]].store(
+            true, std::memory_order_relaxed);
     }
     for (int i = 0; i < Et_CompiledNameLengthCount; i++) {
-        size_t n = static_cast<size_t>(Et_CompiledNameLengths[i]);
-        lengths[n < LengthSlots ? n : LengthSlots - 1] = true;
+        store
+            .lengths[LengthSlot(static_cast<size_t>(Et_CompiledNameLengths[i]))]
+            .store(true, std::memory_order_relaxed);
     }
+    store.initialised.store(true, std::memory_order_release);
 }
 
 /*
@@ -505,18 +660,25 @@ const char *Et_BuiltinFind(const char *name, int *sizePtr)
  *	The contents, followed by one NUL byte.
  *
  * Side effects:
- *	Allocates the inflated contents of a packed file once. A packed
- *	stream that does not inflate to the size the build recorded is a
- *	broken build: the process panics rather than serve wrong library
- *	text.
+ *	Allocates the inflated contents of a packed file once. Threads that
+ *	read it first at the same time may each inflate it; the first to
+ *	finish installs its copy, which every thread then uses, and the
+ *	others free theirs. A packed stream that does not inflate to the
+ *	size the build recorded is a broken build: the process panics
+ *	rather than serve wrong library text.
  *
  *----------------------------------------------------------------------
  */
 
 const char *Et_BuiltinData(const BuiltinFile *f)
 {
-    if (f->data != nullptr || f->packed == nullptr) {
+    if (f->packed == nullptr) {
+        /* Set before the record was published; never changed since. */
         return f->data;
+    }
+    std::atomic_ref<const char *> data(f->data);
+    if (const char *inflated = data.load(std::memory_order_acquire)) {
+        return inflated;
     }
     BuiltinBytes stream = ImageBytes(reinterpret_cast<const char *>(f->packed),
                                      static_cast<size_t>(f->packedSize));
@@ -536,7 +698,12 @@ const char *Et_BuiltinData(const BuiltinFile *f)
         Tcl_Panic("built-in file \"%s\" does not inflate", f->name);
     }
     out[f->size] = '\0';
-    f->data = out;
+    const char *installed = nullptr;
+    if (!data.compare_exchange_strong(installed, out, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+        Tcl_Free(out);
+        return installed;
+    }
     return out;
 }
 
@@ -584,7 +751,9 @@ bool Et_BuiltinIsDir(std::string_view name)
     if (!MayNeedCanonical(name) || !Canonical(name, canonical)) {
         return false;
     }
-    return canonical.empty() ? hasRelativeNames : DirectIsDir(canonical);
+    return canonical.empty()
+               ? store.hasRelativeNames.load(std::memory_order_relaxed)
+               : DirectIsDir(canonical);
 }
 
 /*
@@ -617,26 +786,35 @@ bool Et_BuiltinCanonical(std::string_view name, std::string &out)
  *
  *	Set and give the directory under which every relative name of the
  *	store is reachable as well (the running executable's path, in the
- *	launcher role). An empty path removes it.
+ *	launcher role). An empty path removes it. The text given stays
+ *	valid for good: a new mount point is a new record, published whole.
  *
  *----------------------------------------------------------------------
  */
 
 void Et_BuiltinSetMountPoint(std::string_view path)
 {
-    mountPoint.assign(path);
-    for (char &c : mountPoint) {
+    std::string text(path);
+    for (char &c : text) {
         if (c == '\\') {
             c = '/';
         }
     }
-    while (mountPoint.size() > 1 && mountPoint.back() == '/') {
-        mountPoint.pop_back();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    {
+        Locked held(store.writeLock);
+        /* Kept for the life of the process, linked to the one before. */
+        store.mountPoint.store(
+            new MountPoint{std::move(text),
+                           store.mountPoint.load(std::memory_order_relaxed)},
+            std::memory_order_release);
     }
     Et_BuiltinMountsChanged();
 }
 
-std::string_view Et_BuiltinMountPoint() { return mountPoint; }
+std::string_view Et_BuiltinMountPoint() { return CurrentMountPoint(); }
 
 /*
  *----------------------------------------------------------------------
@@ -654,9 +832,14 @@ std::string_view Et_BuiltinMountPoint() { return mountPoint; }
 
 void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
 {
-    cwdPath.assign(tclPath);
-    cwdCanonical.assign(canonical);
-    cwdInStore = true;
+    Locked held(store.cwdLock);
+    if (store.cwd == nullptr) {
+        /* Kept for the life of the process. */
+        store.cwd = new CwdNote;
+    }
+    store.cwd->tclPath.assign(tclPath);
+    store.cwd->canonical.assign(canonical);
+    store.cwdInStore.store(true, std::memory_order_relaxed);
 }
 
 /*
@@ -675,7 +858,9 @@ void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
  * Side effects:
  *	Allocates the record with a copy of the name in one block; takes
  *	over the data pointer, which must be followed by a NUL byte. Adds
- *	the directories the name implies. Nothing is ever freed.
+ *	the directories the name implies. Nothing is ever freed. Threads
+ *	that add at the same time take turns; lookups meanwhile find the
+ *	file or not, never a part of it.
  *
  *----------------------------------------------------------------------
  */
@@ -690,14 +875,16 @@ const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
     auto *rec = new (block) BuiltinFile{copy, data, size, nullptr, text};
     rec->mtime = mtime;
     std::string_view stored(copy, len);
-    int h = Et_BuiltinHash(stored);
-    rec->next = Et_BuiltinChains[h];
-    Et_BuiltinChains[h] = rec;
+    auto &head = store.files[static_cast<size_t>(Et_BuiltinHash(stored))];
+
+    Locked held(store.writeLock);
+    rec->next = const_cast<BuiltinFile *>(head.load(std::memory_order_relaxed));
     NoteName(stored);
     AddImpliedDirs(stored);
     if (IsRelative(stored)) {
-        hasRelativeNames = true;
+        store.hasRelativeNames.store(true, std::memory_order_relaxed);
     }
+    head.store(rec, std::memory_order_release);
     return rec;
 }
 
@@ -734,4 +921,79 @@ bool Et_BuiltinIsCompiledIn(const BuiltinFile *f)
     return IsCompiledIn(f) || f->packed != nullptr;
 }
 
-bool Et_BuiltinHasRelativeNames() { return hasRelativeNames; }
+bool Et_BuiltinHasRelativeNames()
+{
+    return store.hasRelativeNames.load(std::memory_order_relaxed);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinAddedFiles, Et_BuiltinAddedDirs --
+ *
+ *	Give the newest file and directory added at run time to a chain;
+ *	each record's next is the one added to the chain before it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+const BuiltinFile *Et_BuiltinAddedFiles(int chain)
+{
+    return store.files[static_cast<size_t>(chain)].load(
+        std::memory_order_acquire);
+}
+
+const BuiltinDir *Et_BuiltinAddedDirs(int chain)
+{
+    return store.dirs[static_cast<size_t>(chain)].load(
+        std::memory_order_acquire);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_BuiltinMarkAdded, Et_BuiltinRemoveAddedSince --
+ *
+ *	Note the heads of the chains of added records, and later unlink and
+ *	free every record added in front of them, so that a fuzz target
+ *	starts each input from the same store. Each record and its name
+ *	text are one Tcl_Alloc block, the record at its start. The quick
+ *	filter keeps the names it saw: it may only answer "maybe".
+ *
+ *----------------------------------------------------------------------
+ */
+
+BuiltinMark Et_BuiltinMarkAdded()
+{
+    BuiltinMark mark;
+    for (size_t h = 0; h < BUILTIN_CHAINS; h++) {
+        mark.files[h] = store.files[h].load(std::memory_order_acquire);
+        mark.dirs[h] = store.dirs[h].load(std::memory_order_acquire);
+    }
+    return mark;
+}
+
+namespace {
+
+template <typename Record>
+void Unlink(std::atomic<const Record *> &head, const Record *saved)
+{
+    const Record *r = head.load(std::memory_order_relaxed);
+    while (r != saved) {
+        const Record *next = r->next;
+        Tcl_Free(reinterpret_cast<char *>(const_cast<Record *>(r)));
+        r = next;
+    }
+    head.store(saved, std::memory_order_release);
+}
+
+} // namespace
+
+void Et_BuiltinRemoveAddedSince(const BuiltinMark &mark)
+{
+    Locked held(store.writeLock);
+    for (size_t h = 0; h < BUILTIN_CHAINS; h++) {
+        Unlink(store.files[h], mark.files[h]);
+        Unlink(store.dirs[h], mark.dirs[h]);
+    }
+}

@@ -7,6 +7,12 @@
  *	their lexically normalised forms and under the mount point). Records
  *	are never removed or freed, so a pointer into a file's data stays
  *	valid for the life of the process.
+ *
+ *	Interpreters of several threads use the store at once (Tcl is built
+ *	threaded, and the Thread package runs an interpreter per thread):
+ *	every function here may be called from any thread. Lookups take no
+ *	lock; adding a file, setting the mount point and the first use of a
+ *	packed file serialise among themselves (see store.cpp).
  */
 
 #ifndef STOWCASK_STORE_STORE_H
@@ -29,7 +35,9 @@
  * One file of the store. A file may be stored packed (a raw deflate
  * stream, see PackedFile): its data is then null until Et_BuiltinData
  * first inflates it, and its size is already the inflated size, so a
- * status query needs no inflating.
+ * status query needs no inflating. Once a record is in the store, only
+ * that first inflation writes to it; read the data of a packed file
+ * through Et_BuiltinData or Et_BuiltinRead, never from the field.
  */
 struct BuiltinFile {
     const char *name;         /* The name exactly as registered. */
@@ -194,7 +202,9 @@ bool Et_BuiltinHasRelativeNames();
 /*
  * The mount point: every relative name of the store is reachable under
  * this path as well (the launcher gives the running executable's full
- * path). The mount point itself is a directory of the store.
+ * path). The mount point itself is a directory of the store. The text
+ * that Et_BuiltinMountPoint gives stays valid for the life of the
+ * process, even after the mount point changes.
  */
 void Et_BuiltinSetMountPoint(std::string_view path);
 std::string_view Et_BuiltinMountPoint();
@@ -206,7 +216,10 @@ std::string_view Et_BuiltinMountPoint();
  */
 bool Et_BuiltinCanonical(std::string_view name, std::string &out);
 
-/* Notes a current directory inside the store (see store.cpp). */
+/*
+ * Notes a current directory inside the store (see store.cpp). Tcl's
+ * current directory belongs to the process, so the note does too.
+ */
 void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical);
 
 /*
@@ -243,7 +256,8 @@ Tcl_Obj *Et_BuiltinChdirTarget(Tcl_Obj *pathPtr);
 
 /*
  * Turns the store's claims off (true) or on (false) for the host-only
- * work of a command; returns the previous setting.
+ * work of a command in the calling thread; returns the previous setting.
+ * Other threads' interpreters still see the store meanwhile.
  */
 bool Et_BuiltinHostOnly(bool on);
 
@@ -270,24 +284,50 @@ int Et_SourceNRCmd(void *clientData, Tcl_Interp *interp, int objc,
 int Et_SourceCmd(void *clientData, Tcl_Interp *interp, int argc,
                  const char *argv[]);
 
-/* Chain heads, for iteration. */
-extern BuiltinFile *Et_BuiltinChains[BUILTIN_CHAINS];
-extern BuiltinDir *Et_BuiltinDirChains[BUILTIN_CHAINS];
+/*
+ * The newest file and directory that were added at run time to one chain,
+ * each linked to the one added to the chain before it; the compiled-in
+ * ones are in the build's tables (Et_CompiledFileHeads and the others)
+ * instead. A record is complete before it becomes a head, and never
+ * changes or goes away after that, so a chain may be walked while other
+ * threads add files.
+ */
+const BuiltinFile *Et_BuiltinAddedFiles(int chain);
+const BuiltinDir *Et_BuiltinAddedDirs(int chain);
+
+/*
+ * For fuzz targets, which must start each input from the same store: a
+ * mark of the files and directories added so far, and the removal (and
+ * freeing) of every one added after it. Only when no other thread uses the
+ * store, and no record added after the mark is referred to any more.
+ */
+struct BuiltinMark {
+    std::array<const BuiltinFile *, BUILTIN_CHAINS> files;
+    std::array<const BuiltinDir *, BUILTIN_CHAINS> dirs;
+};
+BuiltinMark Et_BuiltinMarkAdded();
+void Et_BuiltinRemoveAddedSince(const BuiltinMark &mark);
 
 template <typename Fn> void Et_BuiltinForEach(Fn fn)
 {
-    for (BuiltinFile *head : Et_BuiltinChains) {
-        for (BuiltinFile *f = head; f; f = f->next) {
+    for (int h = 0; h < BUILTIN_CHAINS; h++) {
+        for (const BuiltinFile *f = Et_BuiltinAddedFiles(h); f; f = f->next) {
             fn(std::string_view(f->name), false);
         }
+    }
+    for (int i = 0; i < Et_CompiledFileCount; i++) {
+        fn(std::string_view(Et_CompiledFiles[i].name), false);
     }
     for (int i = 0; i < Et_PackedFileCount; i++) {
         fn(std::string_view(Et_PackedNames + Et_PackedFiles[i].name), false);
     }
-    for (BuiltinDir *head : Et_BuiltinDirChains) {
-        for (BuiltinDir *d = head; d; d = d->next) {
+    for (int h = 0; h < BUILTIN_CHAINS; h++) {
+        for (const BuiltinDir *d = Et_BuiltinAddedDirs(h); d; d = d->next) {
             fn(std::string_view(d->name), true);
         }
+    }
+    for (int i = 0; i < Et_CompiledDirCount; i++) {
+        fn(std::string_view(Et_CompiledDirs[i].name), true);
     }
 }
 

@@ -7,6 +7,7 @@
  */
 
 #include "store/store.h"
+#include "common/tclhelp.h"
 #include "common/text.h"
 #include "format/format.h"
 
@@ -17,18 +18,7 @@
 
 namespace {
 
-/* Holds a reference to a Tcl value for the life of a scope. */
-class ObjRef {
-public:
-    explicit ObjRef(Tcl_Obj *obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
-    ~ObjRef() { Tcl_DecrRefCount(obj_); }
-    ObjRef(const ObjRef &) = delete;
-    ObjRef &operator=(const ObjRef &) = delete;
-    Tcl_Obj *get() const { return obj_; }
-
-private:
-    Tcl_Obj *obj_;
-};
+using tclhelp::ObjRef;
 
 /*
  * Sets the script name that "info script" reports, leaving the interpreter
@@ -146,17 +136,34 @@ int SourceDone(void *data[], Tcl_Interp *interp, int code)
 }
 
 /*
+ * The words of "::info coroutine", made once per thread and released when
+ * Tcl ends the thread: a Tcl value may not be shared by the interpreters
+ * of two threads (neither its reference count nor its cached command
+ * lookup is safe across threads).
+ */
+thread_local Tcl_Obj *coroutineQuery[2];
+
+void FreeCoroutineQuery(void *)
+{
+    for (Tcl_Obj *&word : coroutineQuery) {
+        Tcl_DecrRefCount(word);
+        word = nullptr;
+    }
+}
+
+/*
  * Whether the interpreter runs a coroutine, where a sourced file may
  * yield and so must be evaluated without growing the C stack.
  */
 bool InCoroutine(Tcl_Interp *interp)
 {
-    static Tcl_Obj *words[2];
+    Tcl_Obj **words = coroutineQuery;
     if (words[0] == nullptr) {
         words[0] = Tcl_NewStringObj("::info", -1);
         words[1] = Tcl_NewStringObj("coroutine", -1);
         Tcl_IncrRefCount(words[0]);
         Tcl_IncrRefCount(words[1]);
+        Tcl_CreateThreadExitHandler(FreeCoroutineQuery, nullptr);
     }
     if (Tcl_EvalObjv(interp, 2, words, 0) != TCL_OK) {
         return false;

@@ -16,26 +16,22 @@
  *	The volume "C:/" is announced so that names under the library
  *	directory count as absolute on every platform and survive
  *	"file normalize" unchanged.
+ *
+ *	What differs between hosts (changing directory, the current
+ *	directory's name, letter case in names, owners) is asked of the
+ *	host procedures of host.h, one file per platform (vfs_unix.cpp,
+ *	vfs_win.cpp).
  */
 
+#include "store/host.h"
 #include "store/load.h"
 #include "store/store.h"
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
-
-#ifdef _WIN32
-#include <algorithm>
-#include <vector>
-
-#include <direct.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -49,11 +45,14 @@ std::string_view PathText(Tcl_Obj *pathPtr)
 }
 
 /*
- * While set, the store claims no path, so that Tcl's calls reach the host
- * file system: for the host's side of a directory both have, for the
- * executable behind the mount point, and for creating directories.
+ * While set, the store claims no path in this thread, so that Tcl's calls
+ * reach the host file system: for the host's side of a directory both
+ * have, for the executable behind the mount point, and for creating
+ * directories. Per thread: the command that sets it runs in one
+ * interpreter, and the interpreters of other threads must keep seeing
+ * the store meanwhile.
  */
-bool hostOnly = false;
+thread_local bool hostOnly = false;
 
 /* Runs fn(path) with the store out of the way, on a path object of the
  * same text that no earlier lookup tied to the store. */
@@ -93,33 +92,6 @@ bool HostIsDir(Tcl_Obj *pathPtr)
     return HostStat(pathPtr, &buf) == 0 && S_ISDIR(buf.st_mode);
 }
 
-/*
- * Moves the process to a host directory (an absolute path), behind Tcl's
- * back: Tcl then notes the same directory as its current one.
- */
-int HostChdir(const char *path)
-{
-    Tcl_DString native;
-#ifdef _WIN32
-    Tcl_WinUtfToTChar(path, -1, &native);
-    int result = SetCurrentDirectoryW(
-                     reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
-                     ? 0
-                     : -1;
-    if (result != 0) {
-        Tcl_SetErrno(ENOENT);
-    }
-#else
-    Tcl_UtfToExternalDString(nullptr, path, -1, &native);
-    int result = chdir(Tcl_DStringValue(&native));
-    if (result != 0) {
-        Tcl_SetErrno(errno);
-    }
-#endif
-    Tcl_DStringFree(&native);
-    return result;
-}
-
 /* Whether a path is the mount point itself (the executable's file). */
 bool IsMountPoint(std::string_view name)
 {
@@ -145,36 +117,9 @@ bool IsHostCwd(std::string_view name)
         return false;
     }
     std::string cwd;
-#ifdef _WIN32
-    wchar_t *wide = _wgetcwd(nullptr, 0);
-    if (wide == nullptr) {
+    if (!Et_HostCwd(cwd)) {
         return false;
     }
-    Tcl_DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide), -1, &ds);
-    cwd.assign(Tcl_DStringValue(&ds),
-               static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
-    free(wide);
-#else
-    char native[4096];
-    if (getcwd(native, sizeof native) == nullptr) {
-        return false;
-    }
-    cwd.assign(native);
-    bool ascii = true;
-    for (char c : cwd) {
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    }
-    if (!ascii) {
-        /* Only text beyond ASCII differs in the system encoding. */
-        Tcl_DString ds;
-        Tcl_ExternalToUtfDString(nullptr, native, -1, &ds);
-        cwd.assign(Tcl_DStringValue(&ds),
-                   static_cast<size_t>(Tcl_DStringLength(&ds)));
-        Tcl_DStringFree(&ds);
-    }
-#endif
     while (cwd.size() > 1
            && FoldTable[static_cast<unsigned char>(cwd.back())] == '/') {
         cwd.pop_back();
@@ -183,16 +128,13 @@ bool IsHostCwd(std::string_view name)
         return false;
     }
     for (size_t i = 0; i < cwd.size(); i++) {
-#ifdef _WIN32
-        if (FoldTable[static_cast<unsigned char>(cwd[i])]
-            != FoldTable[static_cast<unsigned char>(name[i])]) {
+        bool same = Et_HostNamesFoldCase
+                        ? FoldTable[static_cast<unsigned char>(cwd[i])]
+                              == FoldTable[static_cast<unsigned char>(name[i])]
+                        : cwd[i] == name[i];
+        if (!same) {
             return false;
         }
-#else
-        if (cwd[i] != name[i]) {
-            return false;
-        }
-#endif
     }
     return true;
 }
@@ -256,7 +198,7 @@ int BuiltinFsChdir(Tcl_Obj *pathPtr)
     if (Et_BuiltinLookup(name) != nullptr || !Et_BuiltinIsDir(name)) {
         if (Et_BuiltinLookup(name) == nullptr && HostIsDir(pathPtr)) {
             Tcl_Obj *normal = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
-            return normal != nullptr ? HostChdir(Tcl_GetString(normal)) : -1;
+            return normal != nullptr ? Et_HostChdir(Tcl_GetString(normal)) : -1;
         }
         Tcl_SetErrno(ENOTDIR);
         return -1;
@@ -266,7 +208,7 @@ int BuiltinFsChdir(Tcl_Obj *pathPtr)
         Tcl_SetErrno(ENOENT);
         return -1;
     }
-    if (HostIsDir(pathPtr) && HostChdir(Tcl_GetString(normal)) != 0) {
+    if (HostIsDir(pathPtr) && Et_HostChdir(Tcl_GetString(normal)) != 0) {
         return -1;
     }
     std::string canonical;
@@ -405,11 +347,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
      * names under it.
      */
     bool relativeRoot = storeDir.empty() || IsRelativeRoot(dir);
-#ifdef _WIN32
-    const int noCase = 1;
-#else
-    const int noCase = 0;
-#endif
+    const int noCase = Et_HostNamesFoldCase ? 1 : 0;
     /* Names starting with a dot are listed for such a pattern or for
      * "-types hidden", as the host lists them. */
     bool hidden = pattern[0] == '.'
@@ -437,11 +375,12 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
      * names.
      */
     auto listRelative = [&](const std::string &prefix) {
-        for (BuiltinFile *head : Et_BuiltinChains) {
-            for (BuiltinFile *f = head; f; f = f->next) {
+        for (int h = 0; h < BUILTIN_CHAINS; h++) {
+            for (const BuiltinFile *f = Et_BuiltinAddedFiles(h); f;
+                 f = f->next) {
                 std::string_view name = f->name;
-                if (Et_BuiltinIsCompiledIn(f) || name.empty() || name[0] == '/'
-                    || name[0] == '\\' || (name.size() >= 2 && name[1] == ':')
+                if (name.empty() || name[0] == '/' || name[0] == '\\'
+                    || (name.size() >= 2 && name[1] == ':')
                     || name.size() <= prefix.size()
                     || !Et_BuiltinFoldedPrefix(name, prefix)) {
                     continue;
@@ -478,14 +417,11 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
             });
         }
     }
-#ifndef _WIN32
-    if (hidden && !HostIsDir(pathPtr)) {
-        /* A directory lists itself and its parent, as the host's do
-         * (Windows lists neither). */
+    if (Et_HostListsDotEntries && hidden && !HostIsDir(pathPtr)) {
+        /* A directory lists itself and its parent, as the host's do. */
         offer(".", true);
         offer("..", true);
     }
-#endif
 
     /*
      * The host's entries of the same directory are listed too, those the
@@ -561,30 +497,44 @@ int BuiltinFsRemoveDirectory(Tcl_Obj *pathPtr, int recursive,
     return -1;
 }
 
+/*
+ * The list of the store's volume, one per thread: Tcl asks for it whenever
+ * it classifies a path, and a Tcl value must not be shared by the
+ * interpreters of two threads (its reference count is no atomic). Made on
+ * the thread's first call, unless the host lists the volume itself, and
+ * released when Tcl ends the thread.
+ */
+thread_local bool volumeListMade = false;
+thread_local Tcl_Obj *volumeList = nullptr;
+
+void FreeVolumeList(void *)
+{
+    if (volumeList != nullptr) {
+        Tcl_DecrRefCount(volumeList);
+    }
+    volumeList = nullptr;
+    volumeListMade = false;
+}
+
 Tcl_Obj *BuiltinFsListVolumes()
 {
-#ifdef _WIN32
-    /*
-     * Where the host has a drive C, the native filesystem lists it. Tcl
-     * asks for the volumes whenever it classifies a path, so the host is
-     * asked once.
-     */
-    static const bool hostHasDriveC = (GetLogicalDrives() & (1u << ('C' - 'A')))
-                                      != 0;
-    if (hostHasDriveC) {
+    if (!volumeListMade) {
+        volumeListMade = true;
+        /* Where the host has a drive C, the native filesystem lists it. */
+        if (!Et_HostHasDriveC()) {
+            volumeList = Tcl_NewListObj(0, nullptr);
+            Tcl_ListObjAppendElement(nullptr, volumeList,
+                                     Tcl_NewStringObj(VolumeName, -1));
+            Tcl_IncrRefCount(volumeList);
+            Tcl_CreateThreadExitHandler(FreeVolumeList, nullptr);
+        }
+    }
+    if (volumeList == nullptr) {
         return nullptr;
     }
-#endif
-    static Tcl_Obj *volumes = nullptr;
-    if (volumes == nullptr) {
-        volumes = Tcl_NewListObj(0, nullptr);
-        Tcl_ListObjAppendElement(nullptr, volumes,
-                                 Tcl_NewStringObj(VolumeName, -1));
-        Tcl_IncrRefCount(volumes);
-    }
     /* The caller releases one reference. */
-    Tcl_IncrRefCount(volumes);
-    return volumes;
+    Tcl_IncrRefCount(volumeList);
+    return volumeList;
 }
 
 const Tcl_Filesystem BuiltinFilesystem = {
@@ -616,12 +566,8 @@ const Tcl_Filesystem BuiltinFilesystem = {
     nullptr, /* rename file */
     nullptr, /* copy directory */
     nullptr, /* lstat: Tcl falls back to stat */
-#if defined(__linux__) || defined(_WIN32)
     reinterpret_cast<Tcl_FSLoadFileProc *>(
         reinterpret_cast<void *>(Et_BuiltinLoadFile)),
-#else
-    nullptr, /* load file: Tcl copies to a temporary file */
-#endif
     nullptr, /* get cwd */
     BuiltinFsChdir,
 };
@@ -634,18 +580,26 @@ const Tcl_Filesystem BuiltinFilesystem = {
  * Et_BuiltinRegisterFilesystem --
  *
  *	Registers the store with Tcl, ahead of the host file system, for
- *	every interpreter of the process. Does nothing on later calls.
+ *	every interpreter of the process. Does nothing on later calls; a
+ *	thread that calls it while another registers waits until the store
+ *	is registered.
  *
  *----------------------------------------------------------------------
  */
 
 void Et_BuiltinRegisterFilesystem()
 {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        Tcl_FSRegister(nullptr, &BuiltinFilesystem);
+    static Tcl_Mutex lock;
+    static std::atomic<bool> registered{false};
+    if (registered.load(std::memory_order_acquire)) {
+        return;
     }
+    Tcl_MutexLock(&lock);
+    if (!registered.load(std::memory_order_relaxed)) {
+        Tcl_FSRegister(nullptr, &BuiltinFilesystem);
+        registered.store(true, std::memory_order_release);
+    }
+    Tcl_MutexUnlock(&lock);
 }
 
 /*
@@ -653,8 +607,9 @@ void Et_BuiltinRegisterFilesystem()
  *
  * Et_BuiltinHostOnly --
  *
- *	Turns the store's claims off (true) or back on (false), so that
- *	Tcl's file commands act on the host alone meanwhile.
+ *	Turns the store's claims off (true) or back on (false) in the
+ *	calling thread, so that Tcl's file commands there act on the host
+ *	alone meanwhile.
  *
  * Results:
  *	The previous setting.

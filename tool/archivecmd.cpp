@@ -13,17 +13,12 @@
 #include "archive/manifest.h"
 #include "archive/walk.h"
 #include "common/damage.h"
+#include "common/platform.h"
 #include "common/readat.h"
+#include "common/subcommands.h"
 #include "common/tclhelp.h"
 #include "store/image.h"
 #include "winres/winres.h"
-
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -44,10 +39,9 @@ using damage::StrippedHint;
 using tclhelp::FromUtf8;
 
 /* A file with bytes that are not there yet appended, for reads. */
-class SuffixSource : public archive::ByteSource {
+class SuffixSource : public io::ByteSource {
 public:
-    SuffixSource(archive::ByteSource &file, int64_t fileSize,
-                 std::string suffix)
+    SuffixSource(io::ByteSource &file, int64_t fileSize, std::string suffix)
         : file_(file), fileSize_(fileSize), suffix_(std::move(suffix))
     {}
     bool Read(int64_t pos, char *dst, int64_t n) override
@@ -56,7 +50,7 @@ public:
         if (fromFile > 0 && !file_.Read(pos, dst, fromFile)) {
             return false;
         }
-        archive::MemorySource rest(suffix_);
+        io::MemorySource rest(suffix_);
         return fromFile == n
                || rest.Read(std::max<int64_t>(0, pos - fileSize_),
                             dst + fromFile, n - fromFile);
@@ -67,7 +61,7 @@ public:
     }
 
 private:
-    archive::ByteSource &file_;
+    io::ByteSource &file_;
     int64_t fileSize_;
     std::string suffix_;
 };
@@ -80,15 +74,9 @@ Tcl_Obj *NewString(std::string_view text)
 /* A time as "YYYY-MM-DD HH:MM:SS" in UTC (what --list prints). */
 Tcl_Obj *UtcText(int64_t seconds)
 {
-    time_t t = static_cast<time_t>(seconds);
-    struct tm parts {};
-#ifdef _WIN32
-    bool ok = gmtime_s(&parts, &t) == 0;
-#else
-    bool ok = gmtime_r(&t, &parts) != nullptr;
-#endif
+    std::tm parts {};
     char text[64];
-    if (!ok
+    if (!EtpUtcTime(seconds, &parts)
         || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
         return Tcl_NewWideIntObj(seconds);
     }
@@ -120,86 +108,6 @@ Tcl_Obj *RecordList(const archive::Walk &walk)
         Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(7, fields));
     }
     return list;
-}
-
-/*
- * The bytes of a host file, read with plain system calls; a path of
- * another filesystem (the store) goes through a Tcl channel.
- */
-int Slurp(Tcl_Interp *interp, Tcl_Obj *path)
-{
-    const void *native = Tcl_FSGetNativePath(path);
-    if (native == nullptr) {
-        OpenFile file(interp, path);
-        if (!file.ok()) {
-            return TCL_ERROR;
-        }
-        std::string bytes(static_cast<size_t>(file.size()), '\0');
-        if (!file.reader().Read(0, bytes.data(), file.size())) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
-                                                   Tcl_GetString(path)));
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(
-            interp, Tcl_NewByteArrayObj(
-                        reinterpret_cast<const unsigned char *>(bytes.data()),
-                        static_cast<int>(bytes.size())));
-        return TCL_OK;
-    }
-#ifdef _WIN32
-    int fd = _wopen(static_cast<const wchar_t *>(native),
-                    _O_RDONLY | _O_BINARY);
-#else
-    int fd = open(static_cast<const char *>(native), O_RDONLY | O_CLOEXEC);
-#endif
-    if (fd < 0) {
-        Tcl_SetErrno(errno);
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s",
-                                               Tcl_GetString(path),
-                                               Tcl_PosixError(interp)));
-        return TCL_ERROR;
-    }
-    Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
-    int length = 0;
-    for (;;) {
-        unsigned char *at = Tcl_SetByteArrayLength(result, length + 65536)
-                            + length;
-#ifdef _WIN32
-        int n = _read(fd, at, 65536);
-#else
-        ssize_t n = read(fd, at, 65536);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-#endif
-        if (n <= 0) {
-            Tcl_SetByteArrayLength(result, length);
-            if (n < 0) {
-                int error = errno;
-                Tcl_DecrRefCount(result);
-                Tcl_SetErrno(error);
-                Tcl_SetObjResult(interp,
-                                 Tcl_ObjPrintf("error reading \"%s\": %s",
-                                               Tcl_GetString(path),
-                                               Tcl_PosixError(interp)));
-#ifdef _WIN32
-                _close(fd);
-#else
-                close(fd);
-#endif
-                return TCL_ERROR;
-            }
-            break;
-        }
-        length += static_cast<int>(n);
-    }
-#ifdef _WIN32
-    _close(fd);
-#else
-    close(fd);
-#endif
-    Tcl_SetObjResult(interp, result);
-    return TCL_OK;
 }
 
 /*
@@ -244,7 +152,7 @@ Tcl_Obj *Listing(const archive::Walk &walk, int64_t end,
  * The wrap marker of the stub at the start of a file of size bytes, as
  * --list names it.
  */
-const char *MarkerWord(archive::ByteSource &source, int64_t size)
+const char *MarkerWord(io::ByteSource &source, int64_t size)
 {
     archive::MarkerPlace place = archive::FindMarker(source, size,
                                                      Et_WrapMagic());
@@ -262,7 +170,7 @@ const char *MarkerWord(archive::ByteSource &source, int64_t size)
  * checksum of the marked stub as well (Windows checks it of drivers and
  * of what the system loads early, and tools report a wrong one).
  */
-Tcl_Obj *MarkPatches(archive::ByteSource &source, int64_t size)
+Tcl_Obj *MarkPatches(io::ByteSource &source, int64_t size)
 {
     Tcl_Obj *patches = Tcl_NewListObj(0, nullptr);
     archive::MarkerPlace place = archive::FindMarker(source, size,
@@ -318,12 +226,258 @@ bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
     return true;
 }
 
-} // namespace
-
-int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
+/* Sets encoded bytes as the result. */
+int BytesResult(Tcl_Interp *interp, const std::string &bytes)
 {
-    return Slurp(interp, path);
+    Tcl_SetObjResult(interp,
+                     Tcl_NewByteArrayObj(
+                         reinterpret_cast<const unsigned char *>(bytes.data()),
+                         static_cast<int>(bytes.size())));
+    return TCL_OK;
 }
+
+/*
+ * What the reading subcommands are given of a wrapped file: the file,
+ * read through a window up to the end of its attachments, its size so
+ * bounded, and whether a certificate table follows the attachments (a
+ * signed file).
+ */
+struct WrappedFile {
+    io::ByteSource &source;
+    int64_t size;
+    bool isSigned;
+    const char *where; /* the path, as an error names it */
+};
+
+/*
+ * Opens the file at path and hands it to step as a WrappedFile; damage
+ * found on the way is an error naming the file.
+ */
+template <typename Step>
+int ReadWrapped(Tcl_Interp *interp, Tcl_Obj *path, Step step)
+{
+    OpenFile file(interp, path);
+    if (!file.ok()) {
+        return TCL_ERROR;
+    }
+    int64_t attachmentsEnd = archive::AttachmentsEnd(file.reader(), file.size());
+    /* A certificate table behind the attachments: a signed file. */
+    bool isSigned = attachmentsEnd != file.size();
+    file.Bound(attachmentsEnd);
+    const char *where = Tcl_GetString(path);
+    io::WindowedSource buffered(file.reader(), file.size());
+    try {
+        return step(WrappedFile{buffered, file.size(), isSigned, where});
+    } catch (const archive::Corrupted &e) {
+        return Corrupted(interp, where, e.detail);
+    }
+}
+
+/*
+ * The records of a wrapped file and its wrapper revision; a file without
+ * attachments is an error (a wrapped executable stripped or cut short
+ * says so).
+ */
+int WalkWrapped(Tcl_Interp *interp, const WrappedFile &file,
+                archive::Walk *walk, std::string *revision)
+{
+    *walk = archive::WalkRecords(file.source, file.size);
+    if (walk->attachmentLength == 0) {
+        archive::CheckUnwrapped(file.source, file.size);
+        archive::MarkerPlace place = archive::FindMarker(file.source, file.size,
+                                                         Et_WrapMagic());
+        if (place.offset >= 0 && place.state == Et_WrapStateWrapped) {
+            return Lost(interp, file.where, StrippedHint);
+        }
+        return Corrupted(interp, file.where, "it carries no attachments");
+    }
+    char trailer[archive::TrailerSize];
+    file.source.Read(file.size - archive::TrailerSize, trailer,
+                     archive::TrailerSize);
+    revision->assign(trailer + archive::TrailerMagic.size(),
+                     archive::RevisionWidth);
+    revision->erase(0, revision->find_first_not_of(' '));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ArchiveTail, ArchiveTrailer, ArchiveLimits, ArchiveRecords,
+ * ArchiveListing, ArchiveManifest, ArchiveVerify, ArchiveMark --
+ *
+ *	The subcommands of _stowcask_archive (see Et_ArchiveCmd), each
+ *	given the words after the subcommand's name, their count checked.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int ArchiveTail(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    int64_t size, time;
+    if (!WideArg(interp, args[0], &size) || !WideArg(interp, args[1], &time)) {
+        return TCL_ERROR;
+    }
+    const archive::KindInfo *kind = archive::FindWord(Tcl_GetString(args[3]));
+    if (kind == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown record kind \"%s\"",
+                                               Tcl_GetString(args[3])));
+        return TCL_ERROR;
+    }
+    int nameLength;
+    const unsigned char *name = Tcl_GetByteArrayFromObj(args[2], &nameLength);
+    std::string why;
+    std::string bytes = archive::EncodeTail(
+        size, time,
+        std::string_view(reinterpret_cast<const char *>(name),
+                         static_cast<size_t>(nameLength)),
+        kind->kind, &why);
+    if (bytes.empty()) {
+        Tcl_SetObjResult(
+            interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
+        return TCL_ERROR;
+    }
+    return BytesResult(interp, bytes);
+}
+
+int ArchiveTrailer(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    std::string bytes = archive::EncodeTrailer(Tcl_GetString(args[0]));
+    if (bytes.empty()) {
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("revision text too long", -1));
+        return TCL_ERROR;
+    }
+    return BytesResult(interp, bytes);
+}
+
+int ArchiveLimits(Tcl_Interp *interp, Tcl_Obj *const[])
+{
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("name", -1),
+                   Tcl_NewIntObj(archive::MaxNameLength));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("loadable", -1),
+                   Tcl_NewWideIntObj(archive::MaxLoadableSize));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("mintime", -1),
+                   Tcl_NewWideIntObj(archive::MinTime));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("maxtime", -1),
+                   Tcl_NewWideIntObj(archive::MaxTime));
+    Tcl_SetObjResult(interp, dict);
+    return TCL_OK;
+}
+
+/*
+ * Opens a wrapped file, walks its records and hands them to step with the
+ * file and its wrapper revision; a file without attachments is an error.
+ */
+template <typename Step>
+int ReadRecords(Tcl_Interp *interp, Tcl_Obj *path, Step step)
+{
+    return ReadWrapped(interp, path, [interp, &step](const WrappedFile &file) {
+        archive::Walk walk;
+        std::string revision;
+        if (WalkWrapped(interp, file, &walk, &revision) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, step(file, walk, revision));
+        return TCL_OK;
+    });
+}
+
+int ArchiveRecords(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return ReadRecords(interp, args[0], [](const WrappedFile &file,
+                                           const archive::Walk &walk,
+                                           const std::string &revision) {
+        int64_t stub = file.size - walk.attachmentLength;
+        Tcl_Obj *dict = Tcl_NewDictObj();
+        Tcl_DictObjPut(nullptr, dict, NewString("stub"),
+                       Tcl_NewWideIntObj(stub));
+        Tcl_DictObjPut(nullptr, dict, NewString("revision"),
+                       NewString(revision));
+        Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
+                       Tcl_NewBooleanObj(walk.hasManifest));
+        Tcl_DictObjPut(nullptr, dict, NewString("records"), RecordList(walk));
+        Tcl_DictObjPut(nullptr, dict, NewString("marker"),
+                       NewString(MarkerWord(file.source, stub)));
+        return dict;
+    });
+}
+
+int ArchiveListing(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return ReadRecords(interp, args[0], [](const WrappedFile &file,
+                                           const archive::Walk &walk,
+                                           const std::string &revision) {
+        return Listing(walk, file.size, revision,
+                       MarkerWord(file.source,
+                                  file.size - walk.attachmentLength));
+    });
+}
+
+/*
+ * The manifest record (payload and tail) for a file that the tool has
+ * written up to its trailer.
+ */
+int ArchiveManifest(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    const char *revision = Tcl_GetString(args[1]);
+    return ReadWrapped(interp, args[0], [&](const WrappedFile &file) {
+        std::string trailer = archive::EncodeTrailer(revision);
+        SuffixSource whole(file.source, file.size, trailer);
+        archive::Walk walk = archive::WalkRecords(whole, whole.size());
+        std::string bytes = archive::BuildManifest(whole, walk, whole.size());
+        bytes += archive::ManifestTail(static_cast<int64_t>(bytes.size()));
+        return BytesResult(interp, bytes);
+    });
+}
+
+int ArchiveVerify(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return ReadWrapped(interp, args[0], [interp](const WrappedFile &file) {
+        archive::Verification v = archive::Verify(file.source, file.size);
+        Tcl_Obj *problems = Tcl_NewListObj(0, nullptr);
+        for (const std::string &problem : v.problems) {
+            Tcl_ListObjAppendElement(nullptr, problems, NewString(problem));
+        }
+        Tcl_Obj *dict = Tcl_NewDictObj();
+        Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
+                       Tcl_NewBooleanObj(v.hasManifest));
+        Tcl_DictObjPut(nullptr, dict, NewString("problems"), problems);
+        Tcl_DictObjPut(nullptr, dict, NewString("signed"),
+                       Tcl_NewBooleanObj(file.isSigned));
+        Tcl_SetObjResult(interp, dict);
+        return TCL_OK;
+    });
+}
+
+int ArchiveMark(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    OpenFile file(interp, args[0]);
+    if (!file.ok()) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, MarkPatches(file.reader(), file.size()));
+    return TCL_OK;
+}
+
+/*
+ * The subcommands, in the order the error message of an unknown one lists
+ * them.
+ */
+constexpr tclhelp::Subcommand Subcommands[] = {
+    {"tail", ArchiveTail, 4, "size time name kind"},
+    {"trailer", ArchiveTrailer, 1, "revision"},
+    {"limits", ArchiveLimits, 0, nullptr},
+    {"records", ArchiveRecords, 1, "path"},
+    {"manifest", ArchiveManifest, 2, "path revision"},
+    {"verify", ArchiveVerify, 1, "path"},
+    {"listing", ArchiveListing, 1, "path"},
+    {"mark", ArchiveMark, 1, "path"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
 
 /*
  *----------------------------------------------------------------------
@@ -363,11 +517,7 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
  *		for a file that holds a stub just copied: a list of
  *		{offset bytes ...} that sets the stub's wrap marker to
  *		wrapped (and its PE checksum, where one is set); empty
- *		when the stub has no marker or is marked already;
- *	    _stowcask_archive slurp path
- *		the bytes of a file, read with the system's own calls
- *		(a Tcl channel costs several system calls more per file,
- *		which tells when a tree of thousands of files is wrapped).
+ *		when the stub has no marker or is marked already.
  *
  * Results:
  *	TCL_OK with the bytes or the dictionary; TCL_ERROR naming a value
@@ -378,213 +528,5 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
 
 int Et_ArchiveCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {
-        "tail",   "trailer", "limits",  "records", "manifest",
-        "verify", "slurp",   "listing", "mark",    nullptr};
-    enum {
-        TAIL,
-        TRAILER,
-        LIMITS,
-        RECORDS,
-        MANIFEST,
-        VERIFY,
-        SLURP,
-        LISTING,
-        MARK
-    };
-    int index;
-    if (objc < 2
-        || Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0,
-                               &index)
-               != TCL_OK) {
-        if (objc < 2) {
-            Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-        }
-        return TCL_ERROR;
-    }
-    std::string bytes;
-    switch (index) {
-    case TAIL: {
-        int64_t size, time;
-        if (objc != 6) {
-            Tcl_WrongNumArgs(interp, 2, objv, "size time name kind");
-            return TCL_ERROR;
-        }
-        if (!WideArg(interp, objv[2], &size)
-            || !WideArg(interp, objv[3], &time)) {
-            return TCL_ERROR;
-        }
-        const archive::KindInfo *kind = archive::FindWord(
-            Tcl_GetString(objv[5]));
-        if (kind == nullptr) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown record kind \"%s\"",
-                                                   Tcl_GetString(objv[5])));
-            return TCL_ERROR;
-        }
-        int nameLength;
-        const unsigned char *name = Tcl_GetByteArrayFromObj(objv[4],
-                                                            &nameLength);
-        std::string why;
-        bytes = archive::EncodeTail(
-            size, time,
-            std::string_view(reinterpret_cast<const char *>(name),
-                             static_cast<size_t>(nameLength)),
-            kind->kind, &why);
-        if (bytes.empty()) {
-            Tcl_SetObjResult(
-                interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
-            return TCL_ERROR;
-        }
-        break;
-    }
-    case TRAILER: {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "revision");
-            return TCL_ERROR;
-        }
-        bytes = archive::EncodeTrailer(Tcl_GetString(objv[2]));
-        if (bytes.empty()) {
-            Tcl_SetObjResult(interp,
-                             Tcl_NewStringObj("revision text too long", -1));
-            return TCL_ERROR;
-        }
-        break;
-    }
-    case MARK: {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "path");
-            return TCL_ERROR;
-        }
-        OpenFile file(interp, objv[2]);
-        if (!file.ok()) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, MarkPatches(file.reader(), file.size()));
-        return TCL_OK;
-    }
-    case RECORDS:
-    case LISTING:
-    case MANIFEST:
-    case VERIFY: {
-        if (objc != (index == MANIFEST ? 4 : 3)) {
-            Tcl_WrongNumArgs(interp, 2, objv,
-                             index == MANIFEST ? "path revision" : "path");
-            return TCL_ERROR;
-        }
-        OpenFile file(interp, objv[2]);
-        if (!file.ok()) {
-            return TCL_ERROR;
-        }
-        int64_t attachmentsEnd = archive::AttachmentsEnd(file.reader(), file.size());
-        /* A certificate table behind the attachments: a signed file. */
-        bool isSigned = attachmentsEnd != file.size();
-        file.Bound(attachmentsEnd);
-        const char *where = Tcl_GetString(objv[2]);
-        archive::WindowedSource buffered(file.reader(), file.size());
-        try {
-            if (index == RECORDS || index == LISTING) {
-                archive::Walk walk = archive::WalkRecords(buffered,
-                                                          file.size());
-                if (walk.attachmentLength == 0) {
-                    /* A wrapped executable cut short or stripped says so. */
-                    archive::CheckUnwrapped(buffered, file.size());
-                    archive::MarkerPlace place = archive::FindMarker(
-                        buffered, file.size(), Et_WrapMagic());
-                    if (place.offset >= 0
-                        && place.state == Et_WrapStateWrapped) {
-                        return Lost(interp, where, StrippedHint);
-                    }
-                    return Corrupted(interp, where,
-                                     "it carries no attachments");
-                }
-                char trailer[archive::TrailerSize];
-                buffered.Read(file.size() - archive::TrailerSize, trailer,
-                              archive::TrailerSize);
-                std::string revision(trailer + archive::TrailerMagic.size(),
-                                     archive::RevisionWidth);
-                revision.erase(0, revision.find_first_not_of(' '));
-                if (index == LISTING) {
-                    Tcl_SetObjResult(
-                        interp,
-                        Listing(
-                            walk, file.size(), revision,
-                            MarkerWord(buffered,
-                                       file.size() - walk.attachmentLength)));
-                    return TCL_OK;
-                }
-                Tcl_Obj *dict = Tcl_NewDictObj();
-                Tcl_DictObjPut(
-                    nullptr, dict, NewString("stub"),
-                    Tcl_NewWideIntObj(file.size() - walk.attachmentLength));
-                Tcl_DictObjPut(nullptr, dict, NewString("revision"),
-                               NewString(revision));
-                Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
-                               Tcl_NewBooleanObj(walk.hasManifest));
-                Tcl_DictObjPut(nullptr, dict, NewString("records"),
-                               RecordList(walk));
-                Tcl_DictObjPut(
-                    nullptr, dict, NewString("marker"),
-                    NewString(MarkerWord(buffered,
-                                         file.size() - walk.attachmentLength)));
-                Tcl_SetObjResult(interp, dict);
-                return TCL_OK;
-            }
-            if (index == VERIFY) {
-                archive::Verification v = archive::Verify(buffered,
-                                                          file.size());
-                Tcl_Obj *problems = Tcl_NewListObj(0, nullptr);
-                for (const std::string &problem : v.problems) {
-                    Tcl_ListObjAppendElement(nullptr, problems,
-                                             NewString(problem));
-                }
-                Tcl_Obj *dict = Tcl_NewDictObj();
-                Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
-                               Tcl_NewBooleanObj(v.hasManifest));
-                Tcl_DictObjPut(nullptr, dict, NewString("problems"), problems);
-                Tcl_DictObjPut(nullptr, dict, NewString("signed"),
-                               Tcl_NewBooleanObj(isSigned));
-                Tcl_SetObjResult(interp, dict);
-                return TCL_OK;
-            }
-            /*
-             * The manifest record (payload and tail) for a file that the
-             * tool has written up to its trailer.
-             */
-            std::string trailer = archive::EncodeTrailer(
-                Tcl_GetString(objv[3]));
-            SuffixSource whole(buffered, file.size(), trailer);
-            archive::Walk walk = archive::WalkRecords(whole, whole.size());
-            bytes = archive::BuildManifest(whole, walk, whole.size());
-            bytes += archive::ManifestTail(static_cast<int64_t>(bytes.size()));
-        } catch (const archive::Corrupted &e) {
-            return Corrupted(interp, where, e.detail);
-        }
-        break;
-    }
-    case SLURP: {
-        if (objc != 3) {
-            Tcl_WrongNumArgs(interp, 2, objv, "path");
-            return TCL_ERROR;
-        }
-        return Slurp(interp, objv[2]);
-    }
-    case LIMITS: {
-        Tcl_Obj *dict = Tcl_NewDictObj();
-        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("name", -1),
-                       Tcl_NewIntObj(archive::MaxNameLength));
-        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("loadable", -1),
-                       Tcl_NewWideIntObj(archive::MaxLoadableSize));
-        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("mintime", -1),
-                       Tcl_NewWideIntObj(archive::MinTime));
-        Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("maxtime", -1),
-                       Tcl_NewWideIntObj(archive::MaxTime));
-        Tcl_SetObjResult(interp, dict);
-        return TCL_OK;
-    }
-    }
-    Tcl_SetObjResult(interp,
-                     Tcl_NewByteArrayObj(
-                         reinterpret_cast<const unsigned char *>(bytes.data()),
-                         static_cast<int>(bytes.size())));
-    return TCL_OK;
+    return tclhelp::DispatchSubcommand(Subcommands, interp, objc, objv);
 }

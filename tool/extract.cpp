@@ -1,7 +1,7 @@
 /*
  * extract.cpp --
  *
- *	The command "_stowcask_unpack" of --extract: the plan of an
+ *	The command "_stowcask_extractfiles" of --extract: the plan of an
  *	extraction (archive/extractplan.h), the look at what already lies
  *	beneath the target, and the writing of one file from the records of
  *	a wrapped executable through the back end of this system.
@@ -12,6 +12,7 @@
 #include "archive/extractplan.h"
 #include "commands/commands.h"
 #include "common/readat.h"
+#include "common/subcommands.h"
 #include "common/tclhelp.h"
 #include "process/process.h"
 #include "tool/tool.h"
@@ -24,18 +25,7 @@
 namespace {
 
 using tclhelp::FromUtf8;
-
-
-/* Stored-name text as plain UTF-8: Tcl's form of NUL becomes a NUL byte. */
-std::string Utf8(Tcl_Obj *obj)
-{
-    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    int length;
-    const char *text = Tcl_GetStringFromObj(obj, &length);
-    tclhelp::DString ds;
-    Tcl_UtfToExternalDString(utf8, text, length, ds.get());
-    return std::string(ds.view());
-}
+using tclhelp::ToUtf8;
 
 bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
 {
@@ -45,7 +35,7 @@ bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
         return false;
     }
     for (int i = 0; i < n; i++) {
-        parts.push_back(Utf8(elements[i]));
+        parts.push_back(ToUtf8(elements[i]));
     }
     return true;
 }
@@ -67,7 +57,7 @@ bool LooksExecutable(const unsigned char *head, size_t n)
            || (n >= 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
-/* "plan dir contain records": see Et_UnpackCmd. */
+/* "plan dir contain records": see Et_ExtractFilesCmd. */
 int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
          Tcl_Obj *records)
 {
@@ -92,10 +82,10 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
         }
         std::string word = Tcl_GetString(kind);
         inputs.push_back(archive::PlanInput{
-            Utf8(name), word == "package" || word == "stubless"});
+            ToUtf8(name), word == "package" || word == "stubless"});
     }
     archive::Plan plan = archive::PlanExtraction(inputs, contain != 0,
-                                                 Utf8(dir));
+                                                 ToUtf8(dir));
     if (!plan.error.empty()) {
         Tcl_SetObjResult(interp, FromUtf8(plan.error));
         Tcl_SetErrorCode(interp, "STOWCASK", "REFUSED", nullptr);
@@ -117,25 +107,25 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
 
 /*
  * "write dir parts app kind position size time stub force": see
- * Et_UnpackCmd.
+ * Et_ExtractFilesCmd.
  */
-int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
+int Write(Tcl_Interp *interp, Tcl_Obj *const words[])
 {
     std::vector<std::string> parts;
     Tcl_WideInt position, size, time, stub;
     int force;
-    if (!Parts(interp, objv[3], parts)
-        || Tcl_GetWideIntFromObj(interp, objv[6], &position) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[7], &size) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[8], &time) != TCL_OK
-        || Tcl_GetWideIntFromObj(interp, objv[9], &stub) != TCL_OK
-        || Tcl_GetBooleanFromObj(interp, objv[10], &force) != TCL_OK) {
+    if (!Parts(interp, words[1], parts)
+        || Tcl_GetWideIntFromObj(interp, words[4], &position) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[5], &size) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[6], &time) != TCL_OK
+        || Tcl_GetWideIntFromObj(interp, words[7], &stub) != TCL_OK
+        || Tcl_GetBooleanFromObj(interp, words[8], &force) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::string kind = Tcl_GetString(objv[5]);
+    std::string kind = Tcl_GetString(words[3]);
     bool scrambled = kind == "scrambled";
     bool stubless = kind == "stubless";
-    OpenFile in(interp, objv[4]);
+    OpenFile in(interp, words[2]);
     if (!in.ok()) {
         return TCL_ERROR;
     }
@@ -147,7 +137,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         if (!in.reader().Read(position, reinterpret_cast<char *>(head),
                               static_cast<int64_t>(headSize))) {
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
-                                                   Tcl_GetString(objv[4])));
+                                                   Tcl_GetString(words[2])));
             return TCL_ERROR;
         }
         if (scrambled) {
@@ -155,7 +145,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
         executable = LooksExecutable(head, headSize);
     }
-    auto produce = [&](const unpack::Sink &sink, std::string *why) {
+    auto produce = [&](const extract::Sink &sink, std::string *why) {
         /* A multiple of the scrambler's pattern, so pieces unscramble alike. */
         constexpr int64_t Piece = int64_t{112} * 9362;
         std::vector<char> buffer(static_cast<size_t>(Piece));
@@ -164,7 +154,7 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
                 int64_t chunk = std::min(Piece, n - done);
                 if (!in.reader().Read(from + done, buffer.data(), chunk)) {
                     *why = std::string("error reading ")
-                           + Tcl_GetString(objv[4]);
+                           + Tcl_GetString(words[2]);
                     return false;
                 }
                 if (unscramble) {
@@ -196,32 +186,61 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
         }
     };
     std::string why;
-    if (!unpack::Et_WriteBeneath(objv[2], parts, executable, time, force != 0,
-                                 produce, &why, temporary)) {
+    if (!extract::Et_WriteBeneath(words[0], parts, executable, time, force != 0,
+                                  produce, &why, temporary)) {
         Tcl_SetObjResult(interp, FromUtf8(why));
         return TCL_ERROR;
     }
     return TCL_OK;
 }
 
+/* "_stowcask_extractfiles plan dir contain records" */
+int PlanCmd(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    return Plan(interp, args[0], args[1], args[2]);
+}
+
+/* "_stowcask_extractfiles look dir parts" */
+int Look(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    std::vector<std::string> parts;
+    if (!Parts(interp, args[1], parts)) {
+        return TCL_ERROR;
+    }
+    extract::Look look = extract::Et_LookBeneath(args[0], parts);
+    Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
+                          Tcl_NewIntObj(static_cast<int>(look.depth)),
+                          FromUtf8(look.why)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
+    return TCL_OK;
+}
+
+constexpr tclhelp::Subcommand Subcommands[] = {
+    {"plan", PlanCmd, 3, "dir contain records"},
+    {"look", Look, 2, "dir parts"},
+    {"write", Write, 9, "dir parts app kind position size time stub force"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 } // namespace
 
 /*
  *----------------------------------------------------------------------
  *
- * Et_UnpackCmd --
+ * Et_ExtractFilesCmd --
  *
  *	The writer of --extract:
- *	    _stowcask_unpack plan dir contain records
+ *	    _stowcask_extractfiles plan dir contain records
  *		the plan for records as "_stowcask_archive records" gives
  *		them: a list of {index parts}, index into records and parts
  *		the components beneath dir, one per file to write;
  *		TCL_ERROR with error code {STOWCASK REFUSED} and the message
  *		for a name that cannot be written (see extractplan.h);
- *	    _stowcask_unpack look dir parts
+ *	    _stowcask_extractfiles look dir parts
  *		{state depth why}: what lies at parts beneath dir, found
  *		without following links (see extract.h);
- *	    _stowcask_unpack write dir parts app kind position size time stub force
+ *	    _stowcask_extractfiles write dir parts app kind position size
+ *		    time stub force
  *		writes the record at position (size bytes, of the kind's
  *		word) of the file app beneath dir, unscrambled, a stubless
  *		package with the first stub bytes of app in front, with the
@@ -235,41 +254,8 @@ int Write(Tcl_Interp *interp, Tcl_Obj *const objv[])
  *----------------------------------------------------------------------
  */
 
-int Et_UnpackCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Et_ExtractFilesCmd(void *, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {"plan", "look", "write", nullptr};
-    enum { PLAN, LOOK, WRITE };
-    static const int counts[] = {5, 4, 11};
-    static const char *const usage[] = {
-        "dir contain records", "dir parts",
-        "dir parts app kind position size time stub force"};
-    int index;
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-        return TCL_ERROR;
-    }
-    if (Tcl_GetIndexFromObj(interp, objv[1], options, "subcommand", 0, &index)
-        != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (objc != counts[index]) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage[index]);
-        return TCL_ERROR;
-    }
-    switch (index) {
-    case PLAN: return Plan(interp, objv[2], objv[3], objv[4]);
-    case LOOK: {
-        std::vector<std::string> parts;
-        if (!Parts(interp, objv[3], parts)) {
-            return TCL_ERROR;
-        }
-        unpack::Look look = unpack::Et_LookBeneath(objv[2], parts);
-        Tcl_Obj *fields[3] = {Tcl_NewStringObj(look.state.c_str(), -1),
-                              Tcl_NewIntObj(static_cast<int>(look.depth)),
-                              FromUtf8(look.why)};
-        Tcl_SetObjResult(interp, Tcl_NewListObj(3, fields));
-        return TCL_OK;
-    }
-    default: return Write(interp, objv);
-    }
+    return tclhelp::DispatchSubcommand(Subcommands, interp, objc, objv);
 }

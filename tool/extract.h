@@ -2,8 +2,9 @@
  * extract.h --
  *
  *	Writing --extract's files beneath the target directory without ever
- *	following a link on the way: the operating system back ends that the
- *	command "_stowcask_unpack" (extract.cpp) uses (extract_unix.cpp, extract_win.cpp).
+ *	following a link on the way: the operating system back ends
+ *	(extract_unix.cpp, extract_win.cpp) that the command
+ *	"_stowcask_extractfiles" (extract.cpp) uses.
  *	Paths are given as the target directory and the components beneath
  *	it, already mapped by archive/extractplan.h; the back ends take one
  *	component at a time, so a link planted in the target directory, before
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace unpack {
+namespace extract {
 
 /* What lies at a path beneath the target, seen without following links. */
 struct Look {
@@ -60,6 +61,6 @@ bool Et_WriteBeneath(
     std::string *why,
     const std::function<void(const std::string &)> &temporary = {});
 
-} // namespace unpack
+} // namespace extract
 
 #endif /* STOWCASK_TOOL_EXTRACT_H */

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace unpack {
+namespace extract {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool Et_WriteBeneath(
     return true;
 }
 
-} // namespace unpack
+} // namespace extract

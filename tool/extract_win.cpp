@@ -13,7 +13,7 @@
 
 #include "tool/extract.h"
 
-#include "common/tclhelp.h"
+#include "common/tclhelp_win.h"
 
 #include <windows.h>
 
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace unpack {
+namespace extract {
 
 namespace {
 
@@ -316,4 +316,4 @@ bool Et_WriteBeneath(
     return true;
 }
 
-} // namespace unpack
+} // namespace extract

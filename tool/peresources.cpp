@@ -10,6 +10,7 @@
 #include "tool/tool.h"
 
 #include "common/readat.h"
+#include "common/tclhelp.h"
 #include "process/process.h"
 #include "winres/winres.h"
 
@@ -24,35 +25,21 @@ namespace {
  */
 bool ReadFile(Tcl_Interp *interp, Tcl_Obj *path, std::string &out)
 {
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0);
-    if (chan == nullptr) {
+    OpenFile file(interp, path);
+    if (!file.opened()) {
         return false;
     }
-    Tcl_WideInt size = Tcl_Seek(chan, 0, SEEK_END);
-    bool ok = size >= 0;
+    bool ok = file.size() >= 0;
     if (ok) {
-        out.resize(static_cast<size_t>(size));
-        PositionedReader reader(chan);
-        ok = reader.Read(0, out.data(), size);
+        out.resize(static_cast<size_t>(file.size()));
+        ok = file.reader().Read(0, out.data(), file.size());
     }
     if (!ok) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": %s",
                                                Tcl_GetString(path),
                                                Tcl_PosixError(interp)));
     }
-    Tcl_Close(nullptr, chan);
     return ok;
-}
-
-/* A Tcl string as UTF-8 bytes. */
-std::string Utf8(Tcl_Obj *obj)
-{
-    static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    Tcl_DString ds;
-    Tcl_UtfToExternalDString(utf8, Tcl_GetString(obj), -1, &ds);
-    std::string out(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
-    Tcl_DStringFree(&ds);
-    return out;
 }
 
 int Fail(Tcl_Interp *interp, const std::string &message)
@@ -67,7 +54,7 @@ struct WriteFailed {};
 
 /* What is written of the stub: the rewrite, or the unsigned copy. */
 using StubWriter =
-    std::function<bool(const winres::ReadAt &, uint64_t, const winres::Sink &)>;
+    std::function<bool(io::ByteSource &, uint64_t, const winres::Sink &)>;
 
 /*
  * Writes the stub, as writer makes it, to the channel out (the tool's
@@ -87,10 +74,6 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
     }
     Tcl_WideInt size = Tcl_Seek(stub, 0, SEEK_END);
     PositionedReader reader(stub);
-    winres::ReadAt read = [&reader](uint64_t pos, char *dst, size_t n) {
-        return reader.Read(static_cast<Tcl_WideInt>(pos), dst,
-                           static_cast<Tcl_WideInt>(n));
-    };
     auto failed = [&]() {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("error writing \"%s\": %s",
                                                Tcl_GetChannelName(out),
@@ -120,7 +103,7 @@ int WriteStub(Tcl_Interp *interp, Tcl_Obj *stubPath, Tcl_Channel out,
         if (size < 0) {
             throw winres::Error("it could not be read");
         }
-        *wrote = writer(read, static_cast<uint64_t>(size), sink);
+        *wrote = writer(reader, static_cast<uint64_t>(size), sink);
         if (*wrote
             && (Tcl_Flush(out) != TCL_OK
                 || Tcl_Seek(out, static_cast<Tcl_WideInt>(written), SEEK_SET)
@@ -182,7 +165,7 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
     if (out == nullptr) {
         return TCL_ERROR;
     }
-    std::string outname = Utf8(objv[2]);
+    std::string outname = tclhelp::ToUtf8(objv[2]);
     std::string tail = outname.substr(outname.find_last_of("/\\")
                                               == std::string::npos
                                           ? 0
@@ -207,7 +190,7 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
                                + Tcl_GetString(objv[i + 1]) + "\"";
             std::string bytes;
             if (option == "-version") {
-                pairs.push_back(Utf8(objv[i + 1]));
+                pairs.push_back(tclhelp::ToUtf8(objv[i + 1]));
                 continue;
             }
             if (option != "-icon" && option != "-manifest"
@@ -257,9 +240,9 @@ int Et_PeResourcesCmd(void *, Tcl_Interp *interp, int objc,
         bool wrote;
         return WriteStub(
             interp, objv[1], out, "give", " resources",
-            [&changes](const winres::ReadAt &read, uint64_t size,
+            [&changes](io::ByteSource &source, uint64_t size,
                        const winres::Sink &sink) {
-                winres::RewriteResources(read, size, changes, sink);
+                winres::RewriteResources(source, size, changes, sink);
                 return true;
             },
             &wrote);
@@ -302,9 +285,9 @@ int Et_PeUnsignedCmd(void *, Tcl_Interp *interp, int objc,
         return TCL_ERROR;
     }
     bool wrote = false;
-    auto unsign = [](const winres::ReadAt &read, uint64_t size,
+    auto unsign = [](io::ByteSource &source, uint64_t size,
                      const winres::Sink &sink) {
-        return winres::CopyUnsigned(read, size, sink);
+        return winres::CopyUnsigned(source, size, sink);
     };
     if (WriteStub(interp, objv[1], out, "use", "", unsign, &wrote) != TCL_OK) {
         return TCL_ERROR;

@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,71 +199,139 @@ bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
 }
 
 /*
- * Appends to result every file under dir (named dirText), in sorted order
- * within each directory, as "path size mtime content" with the content
- * left empty; size -1 for a link whose target cannot be read, size -2 and
- * the reason for a file the wrap leaves out (a dangling link, a FIFO, a
- * socket, a device). Directories named in skipped are not entered; a
- * link counts as the file it leads to, and a link to a directory is left
- * out, so that the walk never loops.
+ * The status of a directory's entry, as the walk needs it: the mode
+ * (type bits as stat gives them), size and modification time.
  */
-bool Scan(Tcl_Interp *interp, const std::string &dirText,
-          const std::vector<std::string> &skipped, Tcl_Obj *result)
-{
-    tclhelp::ObjRef dir(
-        Tcl_NewStringObj(dirText.data(), static_cast<int>(dirText.size())));
-    std::vector<std::string> names;
-    if (!ListNames(interp, dir.get(), &names)) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
-                                       dirText.c_str(),
-                                       Tcl_ErrnoMsg(Tcl_GetErrno())));
-        return false;
+struct EntryStat {
+    unsigned mode = 0;
+    long long size = 0;
+    long long mtime = 0;
+};
+
+/*
+ * A directory as the walk sees it through Tcl's file system layer, which
+ * every file system (a mounted archive, the store, a Windows share)
+ * answers. The walk asks a directory for its names, the status of an
+ * entry (the entry itself, or what a link leads to), the content of a
+ * file read on the way (none here), and a subdirectory.
+ */
+class TclDir {
+public:
+    struct Name {
+        std::string text;
+    };
+
+    TclDir(Tcl_Interp *interp, std::string dirText)
+        : interp_(interp), dirText_(std::move(dirText))
+    {}
+
+    bool List(std::vector<Name> *names)
+    {
+        tclhelp::ObjRef dir(Tcl_NewStringObj(
+            dirText_.data(), static_cast<int>(dirText_.size())));
+        std::vector<std::string> texts;
+        if (!ListNames(interp_, dir.get(), &texts)) {
+            error_ = Tcl_GetErrno();
+            return false;
+        }
+        for (std::string &text : texts) {
+            names->push_back({std::move(text)});
+        }
+        return true;
     }
-    std::sort(names.begin(), names.end(), NameLess);
-    std::string base = DirPrefix(dirText);
-    for (const std::string &name : names) {
-        std::string path = base + StoredForm(name);
+
+    bool Stat(const Name &, const std::string &path, bool follow, EntryStat *st)
+    {
         tclhelp::ObjRef pathObj(
             Tcl_NewStringObj(path.data(), static_cast<int>(path.size())));
-        Tcl_StatBuf *buf = Tcl_AllocStatBuf();
-        tclhelp::TclPtr<Tcl_StatBuf> owner(buf);
-        long long size = -1, mtime = 0;
-        if (Tcl_FSLstat(pathObj.get(), buf) != 0) {
+        tclhelp::TclPtr<Tcl_StatBuf> buf(Tcl_AllocStatBuf());
+        if ((follow ? Tcl_FSStat(pathObj.get(), buf.get())
+                    : Tcl_FSLstat(pathObj.get(), buf.get()))
+            != 0) {
+            error_ = Tcl_GetErrno();
+            return false;
+        }
+        *st = {Tcl_GetModeFromStat(buf.get()),
+               static_cast<long long>(Tcl_GetSizeFromStat(buf.get())),
+               Tcl_GetModificationTimeFromStat(buf.get())};
+        return true;
+    }
+
+    Tcl_Obj *Content(const Name &, long long) { return Tcl_NewObj(); }
+
+    TclDir Child(const Name &, const std::string &path)
+    {
+        return TclDir(interp_, path);
+    }
+
+    int Error() const { return error_; }
+
+private:
+    Tcl_Interp *interp_;
+    std::string dirText_;
+    int error_ = 0;
+};
+
+/*
+ * Appends to result every file under dir (named dirText), in sorted order
+ * within each directory, as "path size mtime content", the content being
+ * what dir read on the way (or empty); size -1 for a link whose target
+ * cannot be read, size -2 and the reason for a file the wrap leaves out
+ * (a dangling link, a FIFO, a socket, a device). Directories named in
+ * skipped are not entered; a link counts as the file it leads to, and a
+ * link to a directory is left out, so that the walk never loops. The one
+ * walk, whichever way (Dir) a directory is read.
+ */
+template <class Dir>
+bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
+          const std::vector<std::string> &skipped, Tcl_Obj *result)
+{
+    std::vector<typename Dir::Name> names;
+    if (!dir.List(&names)) {
+        Tcl_SetObjResult(
+            interp, Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
+                                  dirText.c_str(), Tcl_ErrnoMsg(dir.Error())));
+        return false;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const typename Dir::Name &a, const typename Dir::Name &b) {
+                  return NameLess(a.text, b.text);
+              });
+    std::string base = DirPrefix(dirText);
+    for (const typename Dir::Name &name : names) {
+        std::string path = base + StoredForm(name.text);
+        auto pathObj = [&path] {
+            return Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
+        };
+        EntryStat st;
+        if (!dir.Stat(name, path, false, &st)) {
             continue; /* gone since it was listed */
         }
-        unsigned mode = Tcl_GetModeFromStat(buf);
-        if (IsLink(mode)) {
-            if (Tcl_FSStat(pathObj.get(), buf) != 0) {
-                if (NoTarget(Tcl_GetErrno())) {
-                    AppendSkipped(result, pathObj.get(),
-                                  "a symbolic link to nothing");
-                    continue;
-                }
-            } else if (IsDirectory(Tcl_GetModeFromStat(buf))) {
-                continue;
-            } else if (!IsRegular(Tcl_GetModeFromStat(buf))) {
-                AppendSkipped(result, pathObj.get(),
-                              SpecialKind(Tcl_GetModeFromStat(buf)));
-                continue;
+        bool link = IsLink(st.mode);
+        if (link && !dir.Stat(name, path, true, &st)) {
+            if (NoTarget(dir.Error())) {
+                AppendSkipped(result, pathObj(), "a symbolic link to nothing");
             } else {
-                size = Tcl_GetSizeFromStat(buf);
-                mtime = Tcl_GetModificationTimeFromStat(buf);
+                AppendFile(result, pathObj(), -1, 0, Tcl_NewObj());
             }
-        } else if (IsDirectory(mode)) {
-            if (!Skipped(skipped, name)
-                && !Scan(interp, path, skipped, result)) {
+            continue;
+        }
+        if (IsDirectory(st.mode)) {
+            if (link || Skipped(skipped, name.text)) {
+                continue;
+            }
+            Dir child = dir.Child(name, path);
+            if (!Walk(interp, path, child, skipped, result)) {
                 return false;
             }
             continue;
-        } else if (!IsRegular(mode)) {
-            AppendSkipped(result, pathObj.get(), SpecialKind(mode));
-            continue;
-        } else {
-            size = Tcl_GetSizeFromStat(buf);
-            mtime = Tcl_GetModificationTimeFromStat(buf);
         }
-        AppendFile(result, pathObj.get(), size, mtime, Tcl_NewObj());
+        if (!IsRegular(st.mode)) {
+            AppendSkipped(result, pathObj(), SpecialKind(st.mode));
+            continue;
+        }
+        AppendFile(result, pathObj(), st.size, st.mtime,
+                   dir.Content(name, st.size));
     }
     return true;
 }
@@ -303,87 +373,77 @@ Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
     return bytes;
 }
 
-/* A path of the walk as a Tcl value. */
-Tcl_Obj *NewPath(const std::string &path)
-{
-    return Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
-}
-
 /* Closes a directory stream when it goes. */
 struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
 
 /*
- * Scan for a directory of the system's own file system, with the system's
- * calls: what Tcl's layer would answer, for a fraction of its cost per
- * file. Names come in the system encoding, as Tcl's own "glob" takes them.
+ * A directory of the system's own file system, read with the system's
+ * calls: what Tcl's layer would answer (TclDir), for a fraction of its
+ * cost per file, and the content of small files read on the way. Names
+ * come in the system encoding, as Tcl's own "glob" takes them.
  */
-bool ScanNative(Tcl_Interp *interp, const std::string &dirText,
-                const std::string &native,
-                const std::vector<std::string> &skipped, Tcl_Obj *result)
-{
-    std::unique_ptr<DIR, DirCloser> dir(opendir(native.c_str()));
-    if (!dir) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("couldn't read directory \"%s\": %s",
-                                       dirText.c_str(), Tcl_ErrnoMsg(errno)));
-        return false;
-    }
+class NativeDir {
+public:
     struct Name {
         std::string text, native;
     };
-    std::vector<Name> names;
-    while (struct dirent *entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        tclhelp::DString ds;
-        Tcl_ExternalToUtfDString(nullptr, entry->d_name, -1, ds.get());
-        names.push_back({std::string(ds.view()), std::string(name)});
+
+    explicit NativeDir(std::string native)
+        : native_(std::move(native)), dir_(opendir(native_.c_str()))
+    {
+        error_ = dir_ ? 0 : errno;
     }
-    std::sort(names.begin(), names.end(), [](const Name &a, const Name &b) {
-        return NameLess(a.text, b.text);
-    });
-    std::string base = DirPrefix(dirText);
-    int fd = dirfd(dir.get());
-    for (const Name &name : names) {
-        std::string path = base + StoredForm(name.text);
-        struct stat st {};
-        if (fstatat(fd, name.native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue; /* gone since it was listed */
+
+    bool List(std::vector<Name> *names)
+    {
+        if (!dir_) {
+            return false;
         }
-        bool link = S_ISLNK(st.st_mode);
-        if (link && fstatat(fd, name.native.c_str(), &st, 0) != 0) {
-            if (NoTarget(errno)) {
-                AppendSkipped(result, NewPath(path),
-                              "a symbolic link to nothing");
-            } else {
-                AppendFile(result, NewPath(path), -1, 0, Tcl_NewObj());
-            }
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (link) {
+        while (struct dirent *entry = readdir(dir_.get())) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
                 continue;
             }
-            if (!Skipped(skipped, name.text)
-                && !ScanNative(interp, path, native + "/" + name.native,
-                               skipped, result)) {
-                return false;
-            }
-            continue;
+            tclhelp::DString ds;
+            Tcl_ExternalToUtfDString(nullptr, entry->d_name, -1, ds.get());
+            names->push_back({std::string(ds.view()), std::string(name)});
         }
-        if (!S_ISREG(st.st_mode)) {
-            AppendSkipped(result, NewPath(path), SpecialKind(st.st_mode));
-            continue;
-        }
-        AppendFile(result, NewPath(path), st.st_size, st.st_mtime,
-                   ReadSmall(fd, name.native.c_str(), st.st_size));
+        return true;
     }
-    return true;
-}
+
+    bool Stat(const Name &name, const std::string &, bool follow, EntryStat *st)
+    {
+        struct stat buf {};
+        if (fstatat(dirfd(dir_.get()), name.native.c_str(), &buf,
+                    follow ? 0 : AT_SYMLINK_NOFOLLOW)
+            != 0) {
+            error_ = errno;
+            return false;
+        }
+        *st = {buf.st_mode, static_cast<long long>(buf.st_size),
+               static_cast<long long>(buf.st_mtime)};
+        return true;
+    }
+
+    Tcl_Obj *Content(const Name &name, long long size)
+    {
+        return ReadSmall(dirfd(dir_.get()), name.native.c_str(), size);
+    }
+
+    NativeDir Child(const Name &name, const std::string &)
+    {
+        return NativeDir(native_ + "/" + name.native);
+    }
+
+    int Error() const { return error_; }
+
+private:
+    std::string native_;
+    std::unique_ptr<DIR, DirCloser> dir_;
+    int error_ = 0;
+};
 #endif
 
 /*
@@ -430,14 +490,59 @@ size_t Utf8Length(const unsigned char *p, const unsigned char *end)
 }
 
 /*
- * Whether a byte is a control character that text does not hold: any
- * below space but tab, line feed, vertical tab, form feed, carriage
- * return, Ctrl-Z (an old end-of-file mark) and escape.
+ * The rule of what text is, kept here alone: valid UTF-8 (Utf8Length)
+ * whose bytes below space are only these control characters, each row
+ * with the name the tool's refusal of a main script gives it. Any other
+ * control byte, NUL included, makes a file binary.
  */
-bool ForbiddenControl(unsigned c)
+struct TextControl {
+    std::string_view bytes;
+    const char *name;
+};
+
+constexpr TextControl TextControls[] = {
+    {"\t", "tab"},       {"\n\v\r", "line ends"},
+    {"\f", "form feed"}, {"\x1A", "Ctrl-Z"}, /* an old end-of-file mark */
+    {"\x1B", "escape"},
+};
+
+/* The control bytes of TextControls as a set of 32 bits, one per byte. */
+constexpr std::uint32_t TextControlBits = [] {
+    std::uint32_t bits = 0;
+    for (const TextControl &row : TextControls) {
+        for (char c : row.bytes) {
+            bits |= std::uint32_t{1} << static_cast<unsigned char>(c);
+        }
+    }
+    return bits;
+}();
+
+static_assert(TextControlBits
+                  == ((1u << '\t') | (1u << '\n') | (1u << '\v') | (1u << '\f')
+                      | (1u << '\r') | (1u << 0x1A) | (1u << 0x1B)),
+              "text holds tab, line ends, form feed, Ctrl-Z and escape");
+
+/* Whether a byte is a control character that text does not hold. */
+constexpr bool ForbiddenControl(unsigned c)
 {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f'
-           && c != '\r' && c != 0x1A && c != 0x1B;
+    return c < 0x20 && (TextControlBits & (std::uint32_t{1} << c)) == 0;
+}
+
+/*
+ * The control characters text holds, by name, as the tool's refusal of
+ * a main script says them: "tab, line ends, ... and escape".
+ */
+std::string TextControlNames()
+{
+    std::string names;
+    constexpr size_t count = std::size(TextControls);
+    for (size_t i = 0; i < count; i++) {
+        if (i > 0) {
+            names += i + 1 == count ? " and " : ", ";
+        }
+        names += TextControls[i].name;
+    }
+    return names;
 }
 
 } // namespace
@@ -486,15 +591,16 @@ int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     std::string dirText = Tcl_GetString(objv[1]);
 #ifndef _WIN32
     if (const void *native = Tcl_FSGetNativePath(objv[1])) {
-        if (!ScanNative(interp, dirText, static_cast<const char *>(native),
-                        skipped, result.get())) {
+        NativeDir dir(static_cast<const char *>(native));
+        if (!Walk(interp, dirText, dir, skipped, result.get())) {
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, result.get());
         return TCL_OK;
     }
 #endif
-    if (!Scan(interp, dirText, skipped, result.get())) {
+    TclDir dir(interp, dirText);
+    if (!Walk(interp, dirText, dir, skipped, result.get())) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, result.get());
@@ -546,7 +652,7 @@ int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *
  * Et_TextCmd --
  *
- *	"_stowcask_text bytes": decides whether a file's content is text,
+ *	"_stowcask_text ?bytes?": decides whether a file's content is text,
  *	from its bytes alone, so that a wrap gives the same output in every
  *	locale and on every host: text is valid UTF-8 (shortest forms, no
  *	surrogates) without a control character that text does not hold.
@@ -557,15 +663,24 @@ int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  * Results:
  *	A list of one element for text, the text itself with a leading
  *	byte-order mark dropped and line ends made LF; an empty list for a
- *	file that is not text.
+ *	file that is not text. Without bytes, the control characters that
+ *	text holds, by name ("tab, line ends, ... and escape"), for the
+ *	tool's message.
  *
  *----------------------------------------------------------------------
  */
 
 int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
+    if (objc == 1) {
+        std::string names = TextControlNames();
+        Tcl_SetObjResult(
+            interp,
+            Tcl_NewStringObj(names.data(), static_cast<int>(names.size())));
+        return TCL_OK;
+    }
     if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "bytes");
+        Tcl_WrongNumArgs(interp, 1, objv, "?bytes?");
         return TCL_ERROR;
     }
     int length;

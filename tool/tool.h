@@ -4,10 +4,12 @@
  *	The wrapping tool's native commands, which its scripts
  *	(stowcaskWRAP.tcl, stowcaskINSPECT.tcl) call: the directory scan and
  *	the text classification (scan.cpp), the archive encoder and reader
- *	(archivecmd.cpp), the replace-into-place step (replace.cpp), the
- *	removal of a temporary output on a signal (cleanup.cpp), --extract's
- *	writer (extract.cpp), the Windows resource rewrite (peresources.cpp)
- *	and the list-file reader (listfile.cpp).
+ *	(archivecmd.cpp), the reading of a file to wrap (slurp.cpp), the
+ *	replace-into-place step (replace.cpp), the removal of a temporary
+ *	output on a signal (cleanup.cpp), --extract's writer (extract.cpp),
+ *	the Windows resource rewrite (peresources.cpp) and the list-file
+ *	reader (listfile.cpp). Their platform back ends are named *_unix.cpp
+ *	and *_win.cpp (platform.h).
  */
 
 #ifndef STOWCASK_TOOL_H
@@ -23,12 +25,14 @@ int Et_TextCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
+int Et_SlurpCmd(void *clientData, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const objv[]);
 int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
 int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
-int Et_UnpackCmd(void *clientData, Tcl_Interp *interp, int objc,
-                 Tcl_Obj *const objv[]);
+int Et_ExtractFilesCmd(void *clientData, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[]);
 int Et_PeResourcesCmd(void *clientData, Tcl_Interp *interp, int objc,
                       Tcl_Obj *const objv[]);
 int Et_PeUnsignedCmd(void *clientData, Tcl_Interp *interp, int objc,

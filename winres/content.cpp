@@ -17,6 +17,12 @@
 
 namespace winres {
 
+using bytes::PutU16;
+using bytes::PutU32;
+using bytes::SetU16;
+using bytes::U16;
+using bytes::U32;
+
 namespace {
 
 /* UTF-8 to UTF-16, or Error naming what holds the bad text. */

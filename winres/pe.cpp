@@ -1,16 +1,11 @@
 /*
  * pe.cpp --
  *
- *	PE images: the headers that locate sections and data directories,
- *	the rewrite of the resource section, the checksum, and the end of the
- *	data appended to a signed executable.
- *
- *	Layout read here: the DOS header's offset of the PE signature (at
- *	60); "PE\0\0"; the 20-byte file header (machine, section count, time,
- *	symbol table offset and count, optional header size, flags); the
- *	optional header (magic 0x10b for PE32, 0x20b for PE32+), whose
- *	alignments, image size, checksum and data directories are at offsets
- *	that depend on the magic; then the 40-byte section headers.
+ *	PE images: the headers that locate sections and data directories
+ *	(read here for every reader of a PE image), the rewrite of the
+ *	resource section, the checksum, and where the signature appended to
+ *	an executable starts. The layout of the headers is described with
+ *	PeHeaders in winres.h.
  */
 
 #include "winres/winres.h"
@@ -21,100 +16,83 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace winres {
 
+using bytes::PutU16;
+using bytes::PutU32;
+using bytes::SetU32;
+using bytes::U16;
+using bytes::U32;
+
 namespace {
 
-constexpr uint32_t DirSecurity = 4;
 /* Bytes of one data directory entry: address and size. */
 constexpr size_t DirEntrySize = 8;
-constexpr uint32_t DirResource = 2;
-constexpr uint32_t DirDebug = 6;
 constexpr uint32_t ScnInitializedData = 0x00000040;
 constexpr uint32_t ScnDiscardable = 0x02000000;
 
 /* The stub is copied through a buffer of this size. */
 constexpr uint64_t CopyChunk = 65536;
 
+/* The headers are looked for in the first bytes of the file. */
+constexpr uint64_t HeadSearch = 4096;
+
 uint64_t AlignUp(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
 
-struct Section {
-    size_t header; /* offset of the section header */
-    std::string name;
-    uint32_t virtualSize, va, rawSize, rawAt, flags;
-
-    uint64_t VirtualEnd() const
-    {
-        return static_cast<uint64_t>(va) + std::max(virtualSize, rawSize);
-    }
-};
+using Section = PeSection;
 
 /* Reads exactly n bytes at pos; Error when the file ends first. */
-std::string ReadExactly(const ReadAt &read, uint64_t pos, uint64_t n)
+std::string ReadExactly(io::ByteSource &source, uint64_t pos, uint64_t n)
 {
     std::string bytes(n, '\0');
-    if (n != 0 && !read(pos, bytes.data(), n)) {
+    if (n != 0
+        && !source.Read(static_cast<int64_t>(pos), bytes.data(),
+                        static_cast<int64_t>(n))) {
         throw Error("it is cut short");
     }
     return bytes;
 }
 
-/*
- * The headers of a PE image, parsed and checked against the file, which
- * is read through read: only the headers and, when asked, the resources.
- */
-struct Image {
-    const ReadAt &read;
-    uint64_t fileSize;
-    std::string head;      /* the bytes up to the end of the section table */
-    size_t fileHeader = 0; /* the file header, after "PE\0\0" */
-    size_t optional = 0;
-    bool pe32plus = false;
-    uint32_t sectionAlignment = 0, fileAlignment = 0;
-    size_t dirs = 0; /* offset of the data directories */
-    uint32_t dirCount = 0;
-    std::vector<Section> sections;
+/* The headers of a file, or Error saying why it has none. */
+PeHeaders HeadersOf(io::ByteSource &source, uint64_t fileSize)
+{
+    const char *why = nullptr;
+    std::optional<PeHeaders> headers = ReadPeHeaders(source, fileSize, &why);
+    if (!headers) {
+        throw Error(why);
+    }
+    return std::move(*headers);
+}
 
-    Image(const ReadAt &reader, uint64_t size) : read(reader), fileSize(size)
+/*
+ * The headers of a PE image that is to be rewritten or copied, checked
+ * against the file, which is read through source: only the headers and,
+ * when asked, the resources.
+ */
+struct Image : PeHeaders {
+    io::ByteSource &source;
+    uint64_t fileSize;
+    uint32_t sectionAlignment = 0, fileAlignment = 0;
+
+    Image(io::ByteSource &file, uint64_t size)
+        : Image(file, size, HeadersOf(file, size))
+    {}
+
+    Image(io::ByteSource &file, uint64_t size, PeHeaders headers)
+        : PeHeaders(std::move(headers)), source(file), fileSize(size)
     {
-        head = ReadExactly(read, 0, std::min<uint64_t>(size, 4096));
         std::string_view pe = head;
-        if (pe.size() < 64 || pe[0] != 'M' || pe[1] != 'Z') {
-            throw Error("not a Windows executable (no MZ header)");
-        }
-        size_t peAt = U32(pe, 60);
-        if (peAt + 24 > pe.size()
-            || pe.substr(peAt, 4) != std::string_view("PE\0\0", 4)) {
-            throw Error("not a Windows executable (no PE header)");
-        }
-        fileHeader = peAt + 4;
-        optional = fileHeader + 20;
-        size_t optionalSize = U16(pe, fileHeader + 16);
-        size_t count = U16(pe, fileHeader + 2);
-        size_t tableEnd = optional + optionalSize + 40 * count;
-        if (tableEnd > fileSize) {
-            throw Error("its section table is cut short");
-        }
-        if (tableEnd > head.size()) {
-            head = ReadExactly(read, 0, tableEnd);
-            pe = head;
-        }
-        head.resize(tableEnd);
-        pe = head;
         if (optionalSize < 2) {
             throw Error("its PE optional header is cut short");
         }
-        uint16_t magic = U16(pe, optional);
-        if (magic != 0x10b && magic != 0x20b) {
+        if (dirs == 0) {
             throw Error("its PE optional header has an unknown format");
         }
-        pe32plus = magic == 0x20b;
-        dirs = optional + (pe32plus ? 112 : 96);
         if (dirs > optional + optionalSize) {
             throw Error("its PE optional header is cut short");
         }
-        dirCount = U32(pe, dirs - 4);
         if (dirs + 8 * static_cast<uint64_t>(dirCount) > optional + optionalSize
             || dirCount <= DirResource) {
             throw Error("its PE data directories are cut short");
@@ -126,54 +104,16 @@ struct Image {
             || (sectionAlignment & (sectionAlignment - 1)) != 0) {
             throw Error("its PE alignments are not powers of two");
         }
-        size_t at = optional + optionalSize;
-        for (size_t i = 0; i < count; i++, at += 40) {
-            Section s;
-            s.header = at;
-            s.name = std::string(pe.substr(at, 8).data(),
-                                 strnlen(pe.substr(at, 8).data(), 8));
-            s.virtualSize = U32(pe, at + 8);
-            s.va = U32(pe, at + 12);
-            s.rawSize = U32(pe, at + 16);
-            s.rawAt = U32(pe, at + 20);
-            s.flags = U32(pe, at + 36);
+        for (const Section &s : sections) {
             if (s.rawSize != 0
                 && static_cast<uint64_t>(s.rawAt) + s.rawSize > fileSize) {
                 throw Error("its section " + s.name
                             + " lies beyond the end of the file");
             }
-            if (s.rawSize != 0 && s.rawAt < tableEnd) {
+            if (s.rawSize != 0 && s.rawAt < head.size()) {
                 throw Error("its section " + s.name + " overlaps the headers");
             }
-            sections.push_back(s);
         }
-    }
-
-    /*
-     * Where the image's own bytes end: the end of the last section's
-     * data, or of the COFF symbol table and the string table behind it.
-     * Whatever a file holds beyond that was appended to the image.
-     */
-    uint64_t DataEnd() const
-    {
-        uint64_t end = head.size();
-        for (const Section &s : sections) {
-            if (s.rawSize != 0) {
-                end = std::max<uint64_t>(end, static_cast<uint64_t>(s.rawAt)
-                                                  + s.rawSize);
-            }
-        }
-        uint64_t symbols = U32(head, fileHeader + 8);
-        if (symbols != 0) {
-            uint64_t strings = symbols
-                               + 18 * uint64_t{U32(head, fileHeader + 12)};
-            char length[4];
-            if (strings + 4 <= fileSize && read(strings, length, 4)) {
-                end = std::max<uint64_t>(
-                    end, strings + U32(std::string_view(length, 4), 0));
-            }
-        }
-        return end;
     }
 
     /*
@@ -185,38 +125,18 @@ struct Image {
      */
     uint64_t SignedContentEnd(uint64_t certAt) const
     {
-        uint64_t floor = std::min(DataEnd(), certAt);
+        uint64_t floor = std::min(dataEnd, certAt);
         uint64_t end = certAt;
         char pad[7];
         uint64_t n = std::min<uint64_t>(7, certAt - floor);
-        if (n != 0 && read(certAt - n, pad, n)) {
+        if (n != 0
+            && source.Read(static_cast<int64_t>(certAt - n), pad,
+                           static_cast<int64_t>(n))) {
             while (end > certAt - n && pad[end - 1 - (certAt - n)] == 0) {
                 end--;
             }
         }
         return end;
-    }
-
-    uint32_t DirRva(uint32_t i) const
-    {
-        return i < dirCount ? U32(head, dirs + DirEntrySize * i) : 0;
-    }
-    uint32_t DirSize(uint32_t i) const
-    {
-        return i < dirCount ? U32(head, dirs + DirEntrySize * i + 4) : 0;
-    }
-
-    /* The section whose stored bytes hold rva to rva + size, or null. */
-    const Section *Holding(uint32_t rva, uint32_t size) const
-    {
-        for (const Section &s : sections) {
-            if (rva >= s.va
-                && static_cast<uint64_t>(rva) + size
-                       <= static_cast<uint64_t>(s.va) + s.rawSize) {
-                return &s;
-            }
-        }
-        return nullptr;
     }
 
     /* The section that holds the resource tree; Error when there is none. */
@@ -242,7 +162,7 @@ struct Image {
     {
         const Section &s = ResourceSection();
         std::string rsrc = ReadExactly(
-            read, s.rawAt,
+            source, s.rawAt,
             std::min(s.rawSize, std::max(s.virtualSize, DirSize(DirResource))));
         std::vector<std::string> outside;
         return ParseResources(
@@ -258,23 +178,11 @@ struct Image {
                         "resource data lies outside the sections of the file");
                 }
                 outside.push_back(ReadExactly(
-                    read, holder->rawAt + (rva - holder->va), size));
+                    source, holder->rawAt + (rva - holder->va), size));
                 return outside.back();
             });
     }
 };
-
-/* A file read from memory. */
-ReadAt MemoryReader(std::string_view bytes)
-{
-    return [bytes](uint64_t pos, char *dst, size_t n) {
-        if (pos > bytes.size() || n > bytes.size() - pos) {
-            return false;
-        }
-        std::memcpy(dst, bytes.data() + pos, n);
-        return true;
-    };
-}
 
 /*
  * The 16-bit ones' complement sum of a file written piece by piece, for
@@ -449,14 +357,14 @@ uint32_t PeChecksum(std::string_view file, size_t checksumOffset)
 
 size_t ChecksumOffset(std::string_view pe)
 {
-    ReadAt read = MemoryReader(pe);
-    return Image(read, pe.size()).optional + 64;
+    io::MemorySource source(pe);
+    return Image(source, pe.size()).optional + ChecksumAt;
 }
 
 std::vector<Resource> ReadResources(std::string_view pe)
 {
-    ReadAt read = MemoryReader(pe);
-    return Image(read, pe.size()).Resources();
+    io::MemorySource source(pe);
+    return Image(source, pe.size()).Resources();
 }
 
 /*
@@ -471,7 +379,7 @@ std::vector<Resource> ReadResources(std::string_view pe)
  *	information): nothing that runs refers to them, so they can move; the
  *	data directories, debug directory entries and the symbol table that
  *	point into them move along. Other layouts are refused before anything
- *	is written. The stub is read through read and copied in pieces, so a
+ *	is written. The stub is read from source and copied in pieces, so a
  *	large stub is never held in memory; the checksum is summed on the way
  *	and written last, through writeAt.
  *
@@ -481,10 +389,10 @@ std::vector<Resource> ReadResources(std::string_view pe)
  *----------------------------------------------------------------------
  */
 
-void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
-                      const Sink &sink)
+void RewriteResources(io::ByteSource &source, uint64_t size,
+                      const Changes &changes, const Sink &sink)
 {
-    Image image(read, size);
+    Image image(source, size);
     const Section rsrc = image.ResourceSection();
     std::vector<Resource> resources = image.Resources();
 
@@ -597,7 +505,7 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     }
     SetU32(head, image.optional + 56,
            static_cast<uint32_t>(AlignUp(imageEnd, image.sectionAlignment)));
-    SetU32(head, image.optional + 64, 0);
+    SetU32(head, image.optional + ChecksumAt, 0);
 
     /*
      * Debug directory entries hold a virtual address and a file offset:
@@ -608,7 +516,7 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         uint32_t debugRva = image.DirRva(DirDebug);
         if (const Section *s = image.Holding(debugRva, debugSize)) {
             uint64_t at = s->rawAt + (debugRva - s->va);
-            std::string entries = ReadExactly(read, at, debugSize);
+            std::string entries = ReadExactly(source, at, debugSize);
             for (uint32_t k = 0; k + 28 <= debugSize; k += 28) {
                 if (uint32_t va = U32(entries, k + 20)) {
                     patches[at + k + 20] = moveVa(va);
@@ -631,7 +539,8 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
         while (from < to) {
             size_t n = static_cast<size_t>(
                 std::min<uint64_t>(to - from, buffer.size()));
-            if (!read(from, buffer.data(), n)) {
+            if (!source.Read(static_cast<int64_t>(from), buffer.data(),
+                             static_cast<int64_t>(n))) {
                 throw Error("it could not be read");
             }
             for (auto it = patches.lower_bound(from >= 3 ? from - 3 : 0);
@@ -654,15 +563,16 @@ void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
     copy(oldRawEnd, fileEnd);
     std::string checksum;
     PutU32(checksum, sum.Checksum());
-    sink.writeAt(image.optional + 64, checksum.data(), 4);
+    sink.writeAt(image.optional + ChecksumAt, checksum.data(), 4);
 }
 
 std::string RewriteResources(std::string_view pe, const Changes &changes)
 {
     std::string out;
     out.reserve(pe.size() + 65536);
+    io::MemorySource source(pe);
     RewriteResources(
-        MemoryReader(pe), pe.size(), changes,
+        source, pe.size(), changes,
         Sink{
             [&out](const char *data, size_t n) { out.append(data, n); },
             [&out](uint64_t at, const char *data, size_t n) {
@@ -680,8 +590,8 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
  *	Writes a signed PE image as it was before it was signed: without
  *	its certificate table and the zero bytes that pad the file in front
  *	of it, with the security directory entry cleared and the checksum
- *	summed anew (written last, through writeAt). The file is read
- *	through read and copied in pieces.
+ *	summed anew (written last, through writeAt). The file is read from
+ *	source and copied in pieces.
  *
  * Results:
  *	True when the file was written; false, with nothing written, when
@@ -691,11 +601,11 @@ std::string RewriteResources(std::string_view pe, const Changes &changes)
  *----------------------------------------------------------------------
  */
 
-bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink)
+bool CopyUnsigned(io::ByteSource &source, uint64_t size, const Sink &sink)
 {
     std::optional<Image> parsed;
     try {
-        parsed.emplace(read, size);
+        parsed.emplace(source, size);
     } catch (const Error &) {
         return false;
     }
@@ -712,7 +622,7 @@ bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink)
     std::string head = image.head;
     SetU32(head, image.dirs + DirEntrySize * DirSecurity, 0);
     SetU32(head, image.dirs + DirEntrySize * DirSecurity + 4, 0);
-    SetU32(head, image.optional + 64, 0);
+    SetU32(head, image.optional + ChecksumAt, 0);
 
     ChecksumSum sum;
     sum.Add(head.data(), head.size());
@@ -721,7 +631,8 @@ bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink)
     for (uint64_t from = head.size(); from < end;) {
         size_t n = static_cast<size_t>(
             std::min<uint64_t>(end - from, buffer.size()));
-        if (!read(from, buffer.data(), n)) {
+        if (!source.Read(static_cast<int64_t>(from), buffer.data(),
+                         static_cast<int64_t>(n))) {
             throw Error("it could not be read");
         }
         sum.Add(buffer.data(), n);
@@ -730,15 +641,16 @@ bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink)
     }
     std::string checksum;
     PutU32(checksum, sum.Checksum());
-    sink.writeAt(image.optional + 64, checksum.data(), 4);
+    sink.writeAt(image.optional + ChecksumAt, checksum.data(), 4);
     return true;
 }
 
 std::optional<std::string> CopyUnsigned(std::string_view pe)
 {
     std::string out;
+    io::MemorySource source(pe);
     bool copied = CopyUnsigned(
-        MemoryReader(pe), pe.size(),
+        source, pe.size(),
         Sink{
             [&out](const char *data, size_t n) { out.append(data, n); },
             [&out](uint64_t at, const char *data, size_t n) {
@@ -751,47 +663,160 @@ std::optional<std::string> CopyUnsigned(std::string_view pe)
 /*
  *----------------------------------------------------------------------
  *
- * AttachmentsEnd --
+ * ReadPeHeaders --
  *
- *	Reads as little as locates the security directory: the DOS header,
- *	the PE signature, the file header, the optional header's magic and
- *	data directory count, and directory 4, whose address is a file
- *	offset. Only a signed file has its section table read too, so that
- *	the padding dropped in front of the table stops at the image's end.
+ *	Reads the DOS header, then the first bytes of the file, which hold
+ *	the PE signature, the file and optional headers and usually the
+ *	section table (else the rest of the table is read), and, for an
+ *	image with a COFF symbol table, the length of its string table. A
+ *	file that is no PE image costs one read of its first 64 bytes.
  *
  *----------------------------------------------------------------------
  */
 
-uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
+std::optional<PeHeaders> ReadPeHeaders(io::ByteSource &source,
+                                       uint64_t fileSize, const char **why)
 {
-    char head[64];
-    if (fileSize < 64 || !read(0, head, 64) || head[0] != 'M'
-        || head[1] != 'Z') {
+    auto refuse = [why](const char *reason) -> std::optional<PeHeaders> {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return std::nullopt;
+    };
+    char dos[64];
+    if (fileSize < sizeof dos) {
+        return refuse("not a Windows executable (no MZ header)");
+    }
+    if (!source.Read(0, dos, sizeof dos)) {
+        return refuse("it is cut short");
+    }
+    if (dos[0] != 'M' || dos[1] != 'Z') {
+        return refuse("not a Windows executable (no MZ header)");
+    }
+    PeHeaders h;
+    uint64_t first = std::min(fileSize, HeadSearch);
+    h.head.assign(dos, sizeof dos);
+    h.head.resize(first);
+    if (!source.Read(sizeof dos, h.head.data() + sizeof dos,
+                     static_cast<int64_t>(first - sizeof dos))) {
+        return refuse("it is cut short");
+    }
+    uint64_t peAt = U32(h.head, 60);
+    if (peAt + 24 > first
+        || h.head.compare(peAt, 4, std::string_view("PE\0\0", 4)) != 0) {
+        return refuse("not a Windows executable (no PE header)");
+    }
+    h.fileHeader = peAt + 4;
+    h.optional = h.fileHeader + 20;
+    h.optionalSize = U16(h.head, h.fileHeader + 16);
+    size_t count = U16(h.head, h.fileHeader + 2);
+    uint64_t tableEnd = h.optional + h.optionalSize + 40 * count;
+    if (tableEnd > fileSize) {
+        return refuse("its section table is cut short");
+    }
+    if (tableEnd > first) {
+        h.head.resize(tableEnd);
+        if (!source.Read(static_cast<int64_t>(first), h.head.data() + first,
+                         static_cast<int64_t>(tableEnd - first))) {
+            return refuse("it is cut short");
+        }
+    }
+    h.head.resize(tableEnd);
+    std::string_view pe = h.head;
+
+    h.magic = h.optionalSize >= 2 ? U16(pe, h.optional) : 0;
+    if (h.magic == 0x10b || h.magic == 0x20b) {
+        h.dirs = h.optional + (h.magic == 0x20b ? 112 : 96);
+        if (h.dirs <= h.optional + h.optionalSize) {
+            h.dirCount = U32(pe, h.dirs - 4);
+        }
+    }
+    h.dataEnd = tableEnd;
+    size_t at = h.optional + h.optionalSize;
+    for (size_t i = 0; i < count; i++, at += 40) {
+        PeSection s;
+        s.header = at;
+        s.name = std::string(pe.substr(at, 8).data(),
+                             strnlen(pe.substr(at, 8).data(), 8));
+        s.virtualSize = U32(pe, at + 8);
+        s.va = U32(pe, at + 12);
+        s.rawSize = U32(pe, at + 16);
+        s.rawAt = U32(pe, at + 20);
+        s.flags = U32(pe, at + 36);
+        if (s.rawSize != 0) {
+            h.dataEnd = std::max<uint64_t>(
+                h.dataEnd, static_cast<uint64_t>(s.rawAt) + s.rawSize);
+        }
+        h.sections.push_back(s);
+    }
+    uint64_t symbols = U32(pe, h.fileHeader + 8);
+    if (symbols != 0) {
+        uint64_t strings = symbols + 18 * uint64_t{U32(pe, h.fileHeader + 12)};
+        char length[4];
+        if (strings + 4 <= fileSize
+            && source.Read(static_cast<int64_t>(strings), length, 4)) {
+            h.dataEnd = std::max<uint64_t>(
+                h.dataEnd, strings + U32(std::string_view(length, 4), 0));
+        }
+    }
+    return h;
+}
+
+size_t PeHeaders::DirEntry(uint32_t i) const
+{
+    return i < dirCount
+                   && dirs + DirEntrySize * (i + 1) <= optional + optionalSize
+               ? dirs + DirEntrySize * i
+               : 0;
+}
+
+uint32_t PeHeaders::DirRva(uint32_t i) const
+{
+    size_t at = DirEntry(i);
+    return at != 0 ? U32(head, at) : 0;
+}
+
+uint32_t PeHeaders::DirSize(uint32_t i) const
+{
+    size_t at = DirEntry(i);
+    return at != 0 ? U32(head, at + 4) : 0;
+}
+
+const PeSection *PeHeaders::Holding(uint32_t rva, uint32_t size) const
+{
+    for (const PeSection &s : sections) {
+        if (rva >= s.va
+            && static_cast<uint64_t>(rva) + size
+                   <= static_cast<uint64_t>(s.va) + s.rawSize) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * SignatureStart --
+ *
+ *	Reads the headers, whose security directory entry holds a file
+ *	offset; only for a signed file are the zero bytes in front of the
+ *	table read too, so that the padding dropped stops at the image's
+ *	end.
+ *
+ *----------------------------------------------------------------------
+ */
+
+uint64_t SignatureStart(io::ByteSource &source, uint64_t fileSize)
+{
+    std::optional<PeHeaders> headers = ReadPeHeaders(source, fileSize);
+    if (!headers) {
         return fileSize;
     }
-    std::string_view dos(head, 64);
-    uint64_t peAt = U32(dos, 60);
-    char pe[24 + 112];
-    if (peAt + sizeof pe > fileSize || !read(peAt, pe, sizeof pe)
-        || std::memcmp(pe, "PE\0\0", 4) != 0) {
-        return fileSize;
-    }
-    std::string_view header(pe, sizeof pe);
-    uint16_t optionalSize = U16(header, 20);
-    uint16_t magic = U16(header, 24);
-    uint64_t dirs = magic == 0x20b ? 112 : magic == 0x10b ? 96 : 0;
-    if (dirs == 0 || U32(header, 24 + dirs - 4) <= DirSecurity
-        || dirs + DirEntrySize * (DirSecurity + 1) > optionalSize) {
-        return fileSize;
-    }
-    char entry[8];
-    if (!read(peAt + 24 + dirs + DirEntrySize * DirSecurity, entry, 8)) {
-        return fileSize;
-    }
-    uint64_t at = U32(std::string_view(entry, 8), 0);
-    uint64_t size = U32(std::string_view(entry, 8), 4);
+    uint64_t at = headers->DirRva(DirSecurity);
+    uint64_t size = headers->DirSize(DirSecurity);
     if (size < 8 || at + size != fileSize || at % 8 != 0
-        || at < peAt + 24 + optionalSize) {
+        || at < headers->optional + headers->optionalSize) {
         return fileSize;
     }
     /*
@@ -799,7 +824,8 @@ uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize)
      * a signed runtime without attachments ends where its image does.
      */
     try {
-        return Image(read, fileSize).SignedContentEnd(at);
+        return Image(source, fileSize, std::move(*headers))
+            .SignedContentEnd(at);
     } catch (const Error &) {
         return at;
     }

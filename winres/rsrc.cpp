@@ -17,6 +17,11 @@
 
 namespace winres {
 
+using bytes::PutU16;
+using bytes::PutU32;
+using bytes::U16;
+using bytes::U32;
+
 bool operator<(const ResourceId &a, const ResourceId &b)
 {
     if (a.named != b.named) {

@@ -12,14 +12,19 @@
  *	are then made to fit. Nothing is patched in place: the result is a
  *	new byte string.
  *
- *	The launcher uses one more piece: where the attachments of a signed
- *	executable end, in front of the certificate table that signing
- *	appends.
+ *	The headers themselves are read here for everyone who asks about a
+ *	PE image (where its bytes end, where signing changes it, what it
+ *	imports): ReadPeHeaders. The launcher uses one more piece: where the
+ *	certificate table that signing appends to an executable begins.
+ *	Files are read through io::ByteSource, at offsets.
  */
 
 #ifndef STOWCASK_WINRES_H
 #define STOWCASK_WINRES_H
 
+#include "common/bytesource.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +40,79 @@ namespace winres {
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+/*
+ * Numbers of the PE format used here: data directories (their index),
+ * the checksum field's offset in the optional header (both formats).
+ */
+enum : uint32_t {
+    DirImport = 1,
+    DirResource = 2,
+    DirSecurity = 4,
+    DirDebug = 6
+};
+constexpr size_t ChecksumAt = 64;
+
+/* One section header of a PE image. */
+struct PeSection {
+    size_t header; /* offset of the section header */
+    std::string name;
+    uint32_t virtualSize, va, rawSize, rawAt, flags;
+
+    uint64_t VirtualEnd() const
+    {
+        return static_cast<uint64_t>(va) + std::max(virtualSize, rawSize);
+    }
+};
+
+/*
+ * The headers of a PE image as its file holds them: the DOS header's
+ * offset of the PE signature (at 60); "PE\0\0"; the 20-byte file header
+ * (machine, section count, time, symbol table offset and count, optional
+ * header size, flags); the optional header (magic 0x10b for PE32, 0x20b
+ * for PE32+), whose alignments, image size, checksum and data directories
+ * are at offsets that depend on the magic; then the 40-byte section
+ * headers. Offsets are counted from the start of the file.
+ */
+struct PeHeaders {
+    std::string head;        /* the bytes up to the end of the section table */
+    size_t fileHeader = 0;   /* the file header, after "PE\0\0" */
+    size_t optional = 0;     /* the optional header */
+    size_t optionalSize = 0; /* its size, as the file header gives it */
+    uint16_t magic = 0;      /* 0x10b, 0x20b, or another (unknown) format */
+    size_t dirs = 0;         /* the data directories; 0 for an unknown magic */
+    uint32_t dirCount = 0;   /* their count as the optional header gives it */
+    std::vector<PeSection> sections;
+    /*
+     * Where the image's own bytes end: the end of the section table, of
+     * the last section's data, or of the COFF symbol table and the string
+     * table behind it. Whatever a file holds beyond that was appended.
+     */
+    uint64_t dataEnd = 0;
+
+    /*
+     * Data directory i: the offset of its entry (address and size), or 0
+     * when the headers lack it; its address and size, or 0.
+     */
+    size_t DirEntry(uint32_t i) const;
+    uint32_t DirRva(uint32_t i) const;
+    uint32_t DirSize(uint32_t i) const;
+    /* The section whose stored bytes hold rva to rva + size, or null. */
+    const PeSection *Holding(uint32_t rva, uint32_t size) const;
+};
+
+/*
+ * Reads the headers of the PE image in a file of fileSize bytes: the DOS
+ * header, the PE signature, the file and optional headers and the section
+ * table, which must lie in the file, and the length of the string table
+ * when the image has a symbol table. Nothing else is checked: the caller
+ * judges what it needs (a rewrite needs much more than the end of the
+ * image). Nothing for a file that is no PE image or cannot be read; *why,
+ * when given, then says why, in the words of an Error.
+ */
+std::optional<PeHeaders> ReadPeHeaders(io::ByteSource &source,
+                                       uint64_t fileSize,
+                                       const char **why = nullptr);
 
 /* Resource types used here (the numbers of the PE format). */
 constexpr uint16_t RtIcon = 3;
@@ -137,12 +215,6 @@ struct Changes {
 };
 
 /*
- * Reads n bytes at offset pos of a file into dst; false when the file
- * ends first or the read fails.
- */
-using ReadAt = std::function<bool(uint64_t pos, char *dst, size_t n)>;
-
-/*
  * Where a rewrite goes: write appends bytes to the new file, writeAt
  * overwrites bytes already written (the checksum, last). Either may
  * throw to end the rewrite.
@@ -154,7 +226,7 @@ struct Sink {
 
 /*
  * Rewrites the resources of the PE image (PE32 or PE32+) of size bytes
- * read through read, writing the new file to sink: the main icon group
+ * read from source, writing the new file to sink: the main icon group
  * replaced by the images given, the version resource and the manifest
  * (type 24, id 1) replaced, the resource section laid out anew and grown
  * or moved as needed, sections behind it moved along, headers and
@@ -163,8 +235,8 @@ struct Sink {
  * written, when the file is no PE image or has a layout that cannot be
  * rewritten safely.
  */
-void RewriteResources(const ReadAt &read, uint64_t size, const Changes &changes,
-                      const Sink &sink);
+void RewriteResources(io::ByteSource &source, uint64_t size,
+                      const Changes &changes, const Sink &sink);
 
 /* The same, from and to memory. */
 std::string RewriteResources(std::string_view pe, const Changes &changes);
@@ -182,27 +254,27 @@ uint32_t PeChecksum(std::string_view file, size_t checksumOffset);
 size_t ChecksumOffset(std::string_view pe);
 
 /*
- * Copies a signed PE image of size bytes, read through read, to sink as
+ * Copies a signed PE image of size bytes, read from source, to sink as
  * it was before it was signed: the certificate table at its end and the
  * padding in front of it dropped, the security directory entry cleared,
  * the checksum summed anew. False, with nothing written, for a file that
  * is no PE image or carries no certificate table; Error when the table
  * does not end the file.
  */
-bool CopyUnsigned(const ReadAt &read, uint64_t size, const Sink &sink);
+bool CopyUnsigned(io::ByteSource &source, uint64_t size, const Sink &sink);
 
 /* The same, from and to memory; nothing for an unsigned file. */
 std::optional<std::string> CopyUnsigned(std::string_view pe);
 
 /*
- * Where the data appended to an executable of fileSize bytes ends. For a
- * PE image whose security directory names a certificate table that ends
- * at the end of the file (a signed executable), that is where the table
- * begins, less the up to 7 zero bytes that pad the file in front of it to
- * a multiple of 8 (but not less than where the image's own bytes end);
- * for any other file, fileSize.
+ * Where the signature appended to an executable of fileSize bytes starts.
+ * For a PE image whose security directory names a certificate table that
+ * ends at the end of the file (a signed executable), that is where the
+ * table begins, less the up to 7 zero bytes that pad the file in front of
+ * it to a multiple of 8 (but not less than where the image's own bytes
+ * end); for any other file, fileSize.
  */
-uint64_t AttachmentsEnd(const ReadAt &read, uint64_t fileSize);
+uint64_t SignatureStart(io::ByteSource &source, uint64_t fileSize);
 
 } // namespace winres
 

@@ -1,8 +1,8 @@
 /*
  * tcl_alloc.c --
  *
- *	Linked into the sanitized builds only (presets asan and fuzz). Tcl's
- *	threaded allocator hands out blocks from pools of its own, so
+ *	Linked into the sanitized builds only (presets asan, tsan, fuzz).
+ *	Tcl's threaded allocator hands out blocks from pools of its own, so
  *	AddressSanitizer sees neither their bounds (an overrun into the
  *	next pooled block goes unnoticed) nor their lifetime (a use after
  *	Tcl_Free, a leak). The link wraps Tcl's platform allocator

@@ -55,7 +55,7 @@ std::string Wrap(const std::string &stub, const std::vector<Entry> &entries)
 
 archive::Walk WalkOf(const std::string &file)
 {
-    archive::MemorySource source(file);
+    io::MemorySource source(file);
     return archive::WalkRecords(source, static_cast<int64_t>(file.size()));
 }
 
@@ -208,7 +208,7 @@ TEST(ArchiveWalk, CutOrDamagedExecutablesAreNoPlainRuntimes)
     const std::string good = Wrap(stub,
                                   {{Kind::Plain, "main.tcl", "puts hi\n", 7}});
     auto check = [](const std::string &file) {
-        archive::MemorySource source(file);
+        io::MemorySource source(file);
         archive::CheckUnwrapped(source, static_cast<int64_t>(file.size()));
     };
     EXPECT_NO_THROW(check(stub));
@@ -246,7 +246,7 @@ TEST(ArchiveWalk, ImageEndOfPortableExecutables)
     put32(section + 16, 0x400); // raw size
     put32(section + 20, 0x200); // raw pointer
     put32(0x600 + 2 * 18, 10);  // string table length
-    archive::MemorySource source(pe);
+    io::MemorySource source(pe);
     EXPECT_EQ(archive::ImageEnd(source, static_cast<int64_t>(pe.size())),
               0x600 + 36 + 10);
     put32(0x80 + 12, 0);
@@ -262,7 +262,7 @@ std::string WithManifest(const std::string &wrapped,
                          void (*edit)(std::string &) = nullptr)
 {
     std::string body = wrapped.substr(0, wrapped.size() - 16);
-    archive::MemorySource source(wrapped);
+    io::MemorySource source(wrapped);
     archive::Walk walk = archive::WalkRecords(
         source, static_cast<int64_t>(wrapped.size()));
     std::string manifest = archive::BuildManifest(
@@ -294,7 +294,7 @@ TEST(ArchiveManifest, VerifyNamesWhatDiffers)
     EXPECT_TRUE(walk.hasManifest);
 
     auto verify = [](const std::string &file) {
-        archive::MemorySource source(file);
+        io::MemorySource source(file);
         return archive::Verify(source, static_cast<int64_t>(file.size()))
             .problems;
     };
@@ -351,7 +351,7 @@ TEST(ArchiveManifest, OwnTailAndTrailer)
     const std::string older = WithManifest(
         wrapped, [](std::string &m) { m.erase(m.find("trailer ")); });
     auto verify = [](const std::string &file) {
-        archive::MemorySource source(file);
+        io::MemorySource source(file);
         return archive::Verify(source, static_cast<int64_t>(file.size()))
             .problems;
     };
@@ -465,7 +465,7 @@ TEST(ArchiveManifest, SigningChangesNoStubDigest)
         return file;
     };
     auto verify = [](const std::string &file) {
-        archive::MemorySource source(file);
+        io::MemorySource source(file);
         return archive::Verify(source, static_cast<int64_t>(file.size()))
             .problems;
     };
@@ -500,7 +500,7 @@ TEST(ArchiveManifest, OnlyAsTheLastRecord)
 namespace {
 
 // Counts the reads that reach the file.
-class CountingSource : public archive::ByteSource {
+class CountingSource : public io::ByteSource {
 public:
     explicit CountingSource(const std::string &bytes) : inner_(bytes) {}
     bool Read(int64_t pos, char *dst, int64_t n) override
@@ -511,7 +511,7 @@ public:
     int reads = 0;
 
 private:
-    archive::MemorySource inner_;
+    io::MemorySource inner_;
 };
 
 TEST(ArchiveWindowedSource, ReadsWhatTheFileHoldsInEveryOrder)
@@ -536,7 +536,7 @@ TEST(ArchiveWindowedSource, ReadsWhatTheFileHoldsInEveryOrder)
     };
     for (const Case &c : cases) {
         CountingSource counting(file);
-        archive::WindowedSource windowed(counting, 10000, 1024);
+        io::WindowedSource windowed(counting, 10000, 1024);
         bool ok = true;
         for (auto [pos, n] : c.reads) {
             std::string got(static_cast<size_t>(std::max<int64_t>(n, 0)), '?');
@@ -568,7 +568,7 @@ TEST(ArchiveWindowedSource, SmallRecordsCostOneReadPerWindow)
     CountingSource direct(file);
     archive::Walk expected = archive::WalkRecords(direct, size);
     CountingSource counting(file);
-    archive::WindowedSource windowed(counting, size, 4096);
+    io::WindowedSource windowed(counting, size, 4096);
     archive::Walk walk = archive::WalkRecords(windowed, size);
     ASSERT_EQ(walk.records.size(), expected.records.size());
     for (size_t i = 0; i < walk.records.size(); i++) {
@@ -614,7 +614,7 @@ TEST(ArchiveWalk, FindMarker)
                 file[static_cast<size_t>(at + 16)] = '\1';
             }
         }
-        archive::MemorySource source(file);
+        io::MemorySource source(file);
         archive::MarkerPlace place = archive::FindMarker(
             source, static_cast<int64_t>(file.size()), magic);
         EXPECT_EQ(place.offset, row.expected) << row.what;

@@ -28,14 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class UnpackTest : public ::testing::Test {
+class ExtractTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
     void SetUp() override
     {
         root_ = fs::temp_directory_path()
-                / ("unpack_test-" + std::to_string(getpid()) + "-"
+                / ("extract_test-" + std::to_string(getpid()) + "-"
                    + ::testing::UnitTest::GetInstance()
                          ->current_test_info()
                          ->name());
@@ -57,9 +57,9 @@ protected:
                const std::function<void()> &during = {},
                bool executable = false, bool failRead = false)
     {
-        return unpack::Et_WriteBeneath(
+        return extract::Et_WriteBeneath(
             dir_, parts, executable, 1000000000, replace,
-            [&](const unpack::Sink &sink, std::string *readWhy) {
+            [&](const extract::Sink &sink, std::string *readWhy) {
                 if (during) {
                     during();
                 }
@@ -92,7 +92,7 @@ protected:
     Tcl_Obj *dir_ = nullptr;
 };
 
-TEST_F(UnpackTest, LinkOnTheWayIsRefused)
+TEST_F(ExtractTest, LinkOnTheWayIsRefused)
 {
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "out" / "sub");
     std::string why;
@@ -104,7 +104,7 @@ TEST_F(UnpackTest, LinkOnTheWayIsRefused)
     EXPECT_EQ(Entries(root_ / "out"), std::set<std::string>{"sub"});
 }
 
-TEST_F(UnpackTest, LinkPlantedWhileWritingIsNotFollowed)
+TEST_F(ExtractTest, LinkPlantedWhileWritingIsNotFollowed)
 {
     fs::create_directory(root_ / "out" / "sub");
     std::string why;
@@ -118,7 +118,7 @@ TEST_F(UnpackTest, LinkPlantedWhileWritingIsNotFollowed)
     EXPECT_EQ(Read(root_ / "out" / "moved" / "f.txt"), "data");
 }
 
-TEST_F(UnpackTest, ReplacesOnlyWhenAsked)
+TEST_F(ExtractTest, ReplacesOnlyWhenAsked)
 {
     std::ofstream(root_ / "out" / "f.txt") << "mine";
     fs::create_symlink(root_ / "elsewhere" / "target",
@@ -139,7 +139,7 @@ TEST_F(UnpackTest, ReplacesOnlyWhenAsked)
               (std::set<std::string>{"f.txt", "link.txt"}));
 }
 
-TEST_F(UnpackTest, FailedWriteLeavesNothing)
+TEST_F(ExtractTest, FailedWriteLeavesNothing)
 {
     std::string why;
     EXPECT_FALSE(Write({"a", "f.txt"}, "x", false, &why, {}, false, true));
@@ -147,7 +147,7 @@ TEST_F(UnpackTest, FailedWriteLeavesNothing)
     EXPECT_EQ(Entries(root_ / "out"), std::set<std::string>{"a"});
 }
 
-TEST_F(UnpackTest, ModeFollowsTheUmaskAndTimeIsSet)
+TEST_F(ExtractTest, ModeFollowsTheUmaskAndTimeIsSet)
 {
     mode_t old = umask(027);
     std::string why;

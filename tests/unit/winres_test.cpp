@@ -716,18 +716,11 @@ TEST(Rewrite, RefusesWhatItCannotRewriteSafely)
     }
 }
 
-TEST(AttachmentsEnd, InFrontOfACertificateTable)
+TEST(SignatureStart, InFrontOfACertificateTable)
 {
     auto endOf = [](const std::string &file) {
-        return winres::AttachmentsEnd(
-            [&](uint64_t pos, char *dst, size_t n) {
-                if (pos + n > file.size()) {
-                    return false;
-                }
-                std::memcpy(dst, file.data() + pos, n);
-                return true;
-            },
-            file.size());
+        io::MemorySource source(file);
+        return winres::SignatureStart(source, file.size());
     };
     auto sign = [](std::string file, uint32_t certSize, uint32_t certAt = 0) {
         file.append((8 - file.size() % 8) % 8, '\0');
@@ -790,15 +783,8 @@ TEST(Signature, CopyUnsignedGivesTheImageBack)
     std::string expected = image;
     Set32(expected, Optional + 64, winres::PeChecksum(image, Optional + 64));
     auto endOf = [](const std::string &file) {
-        return winres::AttachmentsEnd(
-            [&](uint64_t pos, char *dst, size_t n) {
-                if (pos + n > file.size()) {
-                    return false;
-                }
-                std::memcpy(dst, file.data() + pos, n);
-                return true;
-            },
-            file.size());
+        io::MemorySource source(file);
+        return winres::SignatureStart(source, file.size());
     };
     EXPECT_EQ(winres::CopyUnsigned(Signed(image)), expected);
     EXPECT_EQ(endOf(Signed(image)), image.size());
@@ -818,6 +804,58 @@ TEST(Signature, CopyUnsignedGivesTheImageBack)
     Set32(inside, Dirs + size_t{8} * 4, 0x400);
     Set32(inside, Dirs + size_t{8} * 4 + 4, 8);
     EXPECT_THROW(winres::CopyUnsigned(inside), Error);
+}
+
+TEST(PeHeaders, WhatEveryReaderOfAnImageAsks)
+{
+    const std::string pe = StandardPe();
+    const std::string wrapped = pe + "records@->stowCask  4.4";
+    io::MemorySource source(wrapped);
+    std::optional<winres::PeHeaders> h = winres::ReadPeHeaders(
+        source, wrapped.size());
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->head.size(), SectionTable + 3 * 40);
+    EXPECT_EQ(h->optional, Optional);
+    EXPECT_EQ(h->magic, 0x20b);
+    EXPECT_EQ(h->dirs, Dirs);
+    EXPECT_EQ(h->dirCount, 16u);
+    ASSERT_EQ(h->sections.size(), 3u);
+    EXPECT_EQ(h->sections[1].name, ".rsrc");
+    EXPECT_EQ(h->DirRva(winres::DirResource), h->sections[1].va);
+    EXPECT_EQ(h->DirEntry(winres::DirSecurity), Dirs + 8 * 4);
+    EXPECT_EQ(h->DirEntry(16), 0u);
+    EXPECT_EQ(h->Holding(h->sections[2].va + 4, 8), &h->sections[2]);
+    EXPECT_EQ(h->Holding(0x90000, 1), nullptr);
+    /* The attached records are not the image's. */
+    EXPECT_EQ(h->dataEnd, pe.size());
+
+    /* A string table behind the sections ends the image. */
+    const std::string nul = ImageEndingInNul();
+    io::MemorySource withStrings(nul);
+    h = winres::ReadPeHeaders(withStrings, nul.size());
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->dataEnd, nul.size());
+
+    std::string notPe = StandardPe();
+    notPe[PeAt] = 'X';
+    std::string manySections = StandardPe();
+    manySections[PeAt + 7] = 4; /* 0x403 sections */
+    struct Case {
+        std::string file;
+        const char *why;
+    } cases[] = {
+        {"", "no MZ header"},
+        {"\177ELF" + std::string(100, '\0'), "no MZ header"},
+        {notPe, "no PE header"},
+        {manySections, "its section table is cut short"},
+    };
+    for (const Case &c : cases) {
+        io::MemorySource file(c.file);
+        const char *why = nullptr;
+        EXPECT_FALSE(winres::ReadPeHeaders(file, c.file.size(), &why));
+        ASSERT_NE(why, nullptr) << c.why;
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+    }
 }
 
 TEST(Signature, RewriteDropsThePaddingToo)
