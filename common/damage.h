@@ -18,7 +18,8 @@
 namespace damage {
 
 /* Leaves "WHERE is corrupted: DETAIL" in the interpreter. */
-inline int Corrupted(Tcl_Interp *interp, const char *where, const std::string &detail)
+inline int Corrupted(Tcl_Interp *interp, const char *where,
+                     const std::string &detail)
 {
     Tcl_SetObjResult(
         interp, Tcl_ObjPrintf("%s is corrupted: %s", where, detail.c_str()));
@@ -41,9 +42,10 @@ inline int Lost(Tcl_Interp *interp, const char *where, const char *why)
 }
 
 /* What a stripped wrapped executable is told. */
-inline constexpr const char *StrippedHint = "the file ends with its executable "
-                                     "image: it was stripped, or cut short; "
-                                     "wrap the application again";
+inline constexpr const char
+    *StrippedHint = "the file ends with its executable "
+                    "image: it was stripped, or cut short; "
+                    "wrap the application again";
 
 /*
  * Leaves "WHERE cannot run its attached application: WHY" in the

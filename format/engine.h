@@ -35,17 +35,18 @@
 constexpr int ET_WORK_SIZE = 1000;
 constexpr int ET_WIDTH_CAP = 990;
 constexpr int ET_PRECISION_CAP = 960;
-constexpr int ET_SIGN_SIZE = 1;          /* '-', '+' or ' ' */
-constexpr int ET_PREFIX_MAX = 2;         /* "0x", "0X", "0b", "0" */
-constexpr int ET_ESCAPE_MAX = 4;         /* "\ooo" */
-constexpr int ET_INTEGER_TEXT_MAX =
-    (ET_WIDTH_CAP > ET_PRECISION_CAP + ET_SIGN_SIZE
-         ? ET_WIDTH_CAP
-         : ET_PRECISION_CAP + ET_SIGN_SIZE)
-    + ET_PREFIX_MAX;
+constexpr int ET_SIGN_SIZE = 1;  /* '-', '+' or ' ' */
+constexpr int ET_PREFIX_MAX = 2; /* "0x", "0X", "0b", "0" */
+constexpr int ET_ESCAPE_MAX = 4; /* "\ooo" */
+constexpr int ET_INTEGER_TEXT_MAX = (ET_WIDTH_CAP
+                                             > ET_PRECISION_CAP + ET_SIGN_SIZE
+                                         ? ET_WIDTH_CAP
+                                         : ET_PRECISION_CAP + ET_SIGN_SIZE)
+                                    + ET_PREFIX_MAX;
 constexpr int ET_QUOTED_TEXT_MAX = (ET_PRECISION_CAP - 1) + ET_ESCAPE_MAX + 1;
-static_assert(ET_INTEGER_TEXT_MAX <= ET_WORK_SIZE,
-              "a zero-filled integer with sign and prefix fits the work buffer");
+static_assert(
+    ET_INTEGER_TEXT_MAX <= ET_WORK_SIZE,
+    "a zero-filled integer with sign and prefix fits the work buffer");
 static_assert(ET_QUOTED_TEXT_MAX <= ET_WORK_SIZE,
               "%q cut by a precision, with its last escape and NUL, fits");
 static_assert(ET_PRECISION_CAP <= ET_WIDTH_CAP,

@@ -31,7 +31,8 @@ constexpr int FIXED_BOUND = 970;
 constexpr int FIXED_TEXT_MAX = ET_SIGN_SIZE + (FIXED_BOUND - 1) + 1 + 1;
 constexpr int EXPONENT_TEXT_MAX = ET_SIGN_SIZE + 1 + 1 + ET_PRECISION_CAP + 1
                                   + 1 + 3;
-static_assert(FIXED_TEXT_MAX <= ET_WORK_SIZE && EXPONENT_TEXT_MAX <= ET_WORK_SIZE,
+static_assert(FIXED_TEXT_MAX <= ET_WORK_SIZE
+                  && EXPONENT_TEXT_MAX <= ET_WORK_SIZE,
               "a number's text fits the work buffer");
 static_assert(FIXED_BOUND > ET_PRECISION_CAP,
               "a number below 10 prints in the fixed layout at any precision");

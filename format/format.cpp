@@ -566,10 +566,9 @@ bool ConvertDirective(const FormatConversion &conv, FormatDirective &dir,
         } else {
             const void *nul = std::memchr(
                 s, '\0', static_cast<std::size_t>(dir.precision));
-            length = nul != nullptr
-                         ? static_cast<std::size_t>(
-                             static_cast<const char *>(nul) - s)
-                         : static_cast<std::size_t>(dir.precision);
+            length = nul != nullptr ? static_cast<std::size_t>(
+                         static_cast<const char *>(nul) - s)
+                                    : static_cast<std::size_t>(dir.precision);
         }
         break;
     }

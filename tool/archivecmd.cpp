@@ -74,7 +74,7 @@ Tcl_Obj *NewString(std::string_view text)
 /* A time as "YYYY-MM-DD HH:MM:SS" in UTC (what --list prints). */
 Tcl_Obj *UtcText(int64_t seconds)
 {
-    std::tm parts {};
+    std::tm parts{};
     char text[64];
     if (!EtpUtcTime(seconds, &parts)
         || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) {
@@ -260,7 +260,8 @@ int ReadWrapped(Tcl_Interp *interp, Tcl_Obj *path, Step step)
     if (!file.ok()) {
         return TCL_ERROR;
     }
-    int64_t attachmentsEnd = archive::AttachmentsEnd(file.reader(), file.size());
+    int64_t attachmentsEnd = archive::AttachmentsEnd(file.reader(),
+                                                     file.size());
     /* A certificate table behind the attachments: a signed file. */
     bool isSigned = attachmentsEnd != file.size();
     file.Bound(attachmentsEnd);
@@ -333,8 +334,8 @@ int ArchiveTail(Tcl_Interp *interp, Tcl_Obj *const args[])
                          static_cast<size_t>(nameLength)),
         kind->kind, &why);
     if (bytes.empty()) {
-        Tcl_SetObjResult(
-            interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
         return TCL_ERROR;
     }
     return BytesResult(interp, bytes);
@@ -386,33 +387,36 @@ int ReadRecords(Tcl_Interp *interp, Tcl_Obj *path, Step step)
 
 int ArchiveRecords(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
-    return ReadRecords(interp, args[0], [](const WrappedFile &file,
-                                           const archive::Walk &walk,
-                                           const std::string &revision) {
-        int64_t stub = file.size - walk.attachmentLength;
-        Tcl_Obj *dict = Tcl_NewDictObj();
-        Tcl_DictObjPut(nullptr, dict, NewString("stub"),
-                       Tcl_NewWideIntObj(stub));
-        Tcl_DictObjPut(nullptr, dict, NewString("revision"),
-                       NewString(revision));
-        Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
-                       Tcl_NewBooleanObj(walk.hasManifest));
-        Tcl_DictObjPut(nullptr, dict, NewString("records"), RecordList(walk));
-        Tcl_DictObjPut(nullptr, dict, NewString("marker"),
-                       NewString(MarkerWord(file.source, stub)));
-        return dict;
-    });
+    return ReadRecords(interp, args[0],
+                       [](const WrappedFile &file, const archive::Walk &walk,
+                          const std::string &revision) {
+                           int64_t stub = file.size - walk.attachmentLength;
+                           Tcl_Obj *dict = Tcl_NewDictObj();
+                           Tcl_DictObjPut(nullptr, dict, NewString("stub"),
+                                          Tcl_NewWideIntObj(stub));
+                           Tcl_DictObjPut(nullptr, dict, NewString("revision"),
+                                          NewString(revision));
+                           Tcl_DictObjPut(nullptr, dict, NewString("manifest"),
+                                          Tcl_NewBooleanObj(walk.hasManifest));
+                           Tcl_DictObjPut(nullptr, dict, NewString("records"),
+                                          RecordList(walk));
+                           Tcl_DictObjPut(
+                               nullptr, dict, NewString("marker"),
+                               NewString(MarkerWord(file.source, stub)));
+                           return dict;
+                       });
 }
 
 int ArchiveListing(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
-    return ReadRecords(interp, args[0], [](const WrappedFile &file,
-                                           const archive::Walk &walk,
-                                           const std::string &revision) {
-        return Listing(walk, file.size, revision,
-                       MarkerWord(file.source,
-                                  file.size - walk.attachmentLength));
-    });
+    return ReadRecords(
+        interp, args[0],
+        [](const WrappedFile &file, const archive::Walk &walk,
+           const std::string &revision) {
+            return Listing(
+                walk, file.size, revision,
+                MarkerWord(file.source, file.size - walk.attachmentLength));
+        });
 }
 
 /*

@@ -31,14 +31,14 @@ int SlurpChannel(Tcl_Interp *interp, Tcl_Obj *path)
     }
     std::string bytes(static_cast<size_t>(file.size()), '\0');
     if (!file.reader().Read(0, bytes.data(), file.size())) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\"",
-                                               Tcl_GetString(path)));
+        Tcl_SetObjResult(
+            interp, Tcl_ObjPrintf("error reading \"%s\"", Tcl_GetString(path)));
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(
-        interp,
-        Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(bytes.data()),
-                            static_cast<int>(bytes.size())));
+    Tcl_SetObjResult(interp,
+                     Tcl_NewByteArrayObj(
+                         reinterpret_cast<const unsigned char *>(bytes.data()),
+                         static_cast<int>(bytes.size())));
     return TCL_OK;
 }
 

@@ -811,8 +811,8 @@ TEST(PeHeaders, WhatEveryReaderOfAnImageAsks)
     const std::string pe = StandardPe();
     const std::string wrapped = pe + "records@->stowCask  4.4";
     io::MemorySource source(wrapped);
-    std::optional<winres::PeHeaders> h = winres::ReadPeHeaders(
-        source, wrapped.size());
+    std::optional<winres::PeHeaders> h = winres::ReadPeHeaders(source,
+                                                               wrapped.size());
     ASSERT_TRUE(h);
     EXPECT_EQ(h->head.size(), SectionTable + 3 * 40);
     EXPECT_EQ(h->optional, Optional);
