@@ -283,6 +283,14 @@ void Et_FailStartup(Tcl_Interp *interp)
      * message too long to be quoted (near Tcl's size limit) goes over as a
      * value of its own instead, untraced: it is reported all the same.
      */
+    /*
+     * A failure of start-up's native steps (the probe of the running
+     * executable, the launch) has not passed through Tcl's evaluation,
+     * which publishes the error's code and trace in errorCode and
+     * errorInfo: publish them here, or Et_Bgerror reads those an earlier
+     * caught error left (Tk's font set-up on Windows leaves one).
+     */
+    Tcl_AddErrorInfo(interp, "");
     int length;
     const char *message = Tcl_GetStringFromObj(Tcl_GetObjResult(interp),
                                                &length);
