@@ -22,7 +22,7 @@ if(NOT STOWCASK_TCL_SOURCE_DIR)
 endif()
 message(STATUS "Tcl library scripts from ${STOWCASK_TCL_SOURCE_DIR}/library")
 
-if(NOT TARGET Tcl::static AND NOT WIN32)
+if(NOT TARGET Tcl::static AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   find_path(TCL_INCLUDE_DIR tcl.h PATHS /usr/include/tcl8.6 REQUIRED NO_DEFAULT_PATH)
   find_library(TCL_STATIC_LIBRARY NAMES libtcl8.6.a REQUIRED)
   find_library(TCL_STUB_LIBRARY NAMES libtclstub8.6.a REQUIRED)
@@ -90,4 +90,46 @@ if(NOT TARGET Tcl::static AND WIN32)
     INTERFACE_LINK_OPTIONS -static)
   add_dependencies(Tcl::static tcl_win)
   set(STOWCASK_TCLSH86S ${_tclwin}/tclsh86s.exe)
+endif()
+
+# Linux on another processor (the arm64 preset): Tcl is cross-built from
+# the same source tree, once per build directory, as the external project
+# tcl_cross: a static libtcl8.6.a, and
+# libtclstub8.6.a for the test extensions. The C library stays dynamic.
+if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(_tclcross ${CMAKE_BINARY_DIR}/tcl-cross)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(_make "$(MAKE)")
+  else()
+    set(_make make -j2)
+  endif()
+  ExternalProject_Add(tcl_cross
+    SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
+    BINARY_DIR ${_tclcross}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL_SOURCE_DIR}/unix/configure
+        --host=${STOWCASK_CROSS_HOST} --disable-shared --enable-64bit
+    BUILD_COMMAND ${_make} libtcl8.6.a libtclstub8.6.a
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tclcross}/libtcl8.6.a ${_tclcross}/libtclstub8.6.a
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  # zlib is the target's, linked statically as on the build host.
+  find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
+  find_package(Threads REQUIRED)
+  add_library(Tcl::stub STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl::stub PROPERTIES
+    IMPORTED_LOCATION ${_tclcross}/libtclstub8.6.a
+    INTERFACE_INCLUDE_DIRECTORIES "${STOWCASK_TCL_SOURCE_DIR}/generic;${STOWCASK_TCL_SOURCE_DIR}/unix")
+  add_dependencies(Tcl::stub tcl_cross)
+  add_library(Tcl::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl::static PROPERTIES
+    IMPORTED_LOCATION ${_tclcross}/libtcl8.6.a
+    INTERFACE_INCLUDE_DIRECTORIES "${STOWCASK_TCL_SOURCE_DIR}/generic;${STOWCASK_TCL_SOURCE_DIR}/unix"
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
+    INTERFACE_LINK_LIBRARIES "${ZLIB_STATIC_LIBRARY};Threads::Threads;${CMAKE_DL_LIBS};m")
+  add_dependencies(Tcl::static tcl_cross)
 endif()

@@ -25,6 +25,33 @@ message(STATUS "Tk library scripts from ${STOWCASK_TK_SOURCE_DIR}/library")
 
 # Linux: Debian's static libtk8.6.a (package tk8.6-dev). It calls Tcl
 # through Tcl's stub table, which the static Tcl fills in.
+#
+# Linux on another processor (the arm64 preset): Tk is cross-built from
+# the same source tree against the cross-built Tcl, as the external
+# project tk_cross; X11, Xft and fontconfig are the target's, from
+# Debian's multiarch packages (scripts/deps.sh arm64).
+if(NOT TARGET Tk::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_tkcross ${CMAKE_BINARY_DIR}/tk-cross)
+  set(_multiarch /usr/lib/${STOWCASK_CROSS_HOST})
+  ExternalProject_Add(tk_cross
+    SOURCE_DIR ${STOWCASK_TK_SOURCE_DIR}
+    BINARY_DIR ${_tkcross}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env
+        PKG_CONFIG_LIBDIR=${_multiarch}/pkgconfig:/usr/share/pkgconfig
+        ${STOWCASK_TK_SOURCE_DIR}/unix/configure
+        --host=${STOWCASK_CROSS_HOST} --disable-shared --enable-64bit
+        --with-tcl=${_tclcross} --x-includes=/usr/include --x-libraries=${_multiarch}
+    BUILD_COMMAND ${_make} libtk8.6.a
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tkcross}/libtk8.6.a
+    DEPENDS tcl_cross
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  set(TK_STATIC_LIBRARY ${_tkcross}/libtk8.6.a)
+endif()
 if(NOT TARGET Tk::static AND NOT WIN32)
   find_library(TK_STATIC_LIBRARY NAMES libtk8.6.a REQUIRED)
   find_package(X11 REQUIRED)
@@ -36,6 +63,11 @@ if(NOT TARGET Tk::static AND NOT WIN32)
     IMPORTED_LOCATION ${TK_STATIC_LIBRARY}
     INTERFACE_LINK_LIBRARIES
       "Tcl::stub;Tcl::static;${X11_X11_LIB};${X11_Xss_LIB};${X11_Xext_LIB};${XFT_LIBRARY};${FONTCONFIG_LIBRARY};${FREETYPE_LIBRARY}")
+  if(TARGET tk_cross)
+    set_property(TARGET Tk::static APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+                 ${STOWCASK_TK_SOURCE_DIR}/generic)
+    add_dependencies(Tk::static tk_cross)
+  endif()
 endif()
 
 # Windows: Tk 8.6 is cross-built from the same source tree against the

@@ -9,9 +9,31 @@
 #   scripts/deps.sh fuzz      also clang and libFuzzer (scripts/fuzz.sh)
 #   scripts/deps.sh lint      also clang-format, clang-tidy and shellcheck
 #                             (scripts/lint.sh)
+#   scripts/deps.sh arm64     also the Linux aarch64 cross build: the cross
+#                             compilers, the target's X libraries (Debian
+#                             multiarch: adds the arm64 architecture to
+#                             dpkg) and qemu, registered with the kernel's
+#                             binfmt_misc so that aarch64 programs run as
+#                             any other
 # Several extras may be named at once: scripts/deps.sh windows fuzz lint.
 set -eu
 
+# binfmt: lets the kernel start aarch64 programs through qemu-aarch64
+# (argument 0 preserved, which chooses the runtime's role), the way the
+# tests start every program. Registered once per boot.
+binfmt() {
+    reg=/proc/sys/fs/binfmt_misc
+    [ -e $reg/qemu-aarch64 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "deps.sh: aarch64 programs are not registered with binfmt_misc (run as root)" >&2
+        exit 1
+    fi
+    [ -e $reg/register ] || mount -t binfmt_misc binfmt_misc $reg
+    cat /usr/lib/binfmt.d/qemu-aarch64.conf > $reg/register
+    echo "deps.sh: registered qemu-aarch64 with binfmt_misc"
+}
+
+arm64=0
 packages="cmake g++ make dpkg-dev tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev \
 libbenchmark-dev hyperfine util-linux tk8.6 tk8.6-dev xvfb x11-apps imagemagick \
 tcllib icoutils elfutils llvm-14"
@@ -21,7 +43,11 @@ for extra in "$@"; do
         osslsigncode openssl xdotool" ;;
     fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
     lint) packages="$packages clang-format-14 clang-tidy-14 shellcheck" ;;
-    *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint)" >&2; exit 2 ;;
+    arm64) packages="$packages g++-aarch64-linux-gnu qemu-user-static libx11-dev:arm64 \
+        libxft-dev:arm64 libxss-dev:arm64 libxext-dev:arm64 libfontconfig-dev:arm64 \
+        libfreetype-dev:arm64 zlib1g-dev:arm64"
+        arm64=1 ;;
+    *) echo "deps.sh: unknown extra \"$extra\" (windows, fuzz, lint, arm64)" >&2; exit 2 ;;
     esac
 done
 
@@ -31,7 +57,10 @@ for p in $packages; do
         missing="$missing $p"
     fi
 done
-[ -z "$missing" ] && exit 0
+if [ -z "$missing" ]; then
+    [ "$arm64" = 0 ] || binfmt
+    exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "deps.sh: missing packages:$missing (run as root to install them)" >&2
@@ -39,6 +68,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "deps.sh: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
+if [ "$arm64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+fi
 apt-get update -qq
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing >/dev/null
+[ "$arm64" = 0 ] || binfmt

@@ -4,12 +4,17 @@
 #	its own command line: -exe (the runtime under its tool name), -shell
 #	(the same program under the shell name), -fixtures (a directory of
 #	fixtures built by the build), -work (a scratch directory, emptied
-#	here); any other options go to tcltest.
+#	here); and the target the executables are built for, when it is not
+#	the build host: -cc (the C compiler of the target, with the options
+#	that build a shared library for it), -tclstub (its Tcl stub library),
+#	-binprefix (the prefix of its strip and objcopy) and -loader (its
+#	dynamic loader). Any other options go to tcltest.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
-array set opt {-exe {} -shell {} -fixtures {} -work {}}
+array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
+    -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -273,6 +278,27 @@ prerequisite hostless {
     if {[catch {exec unshare -m true} msg]} {
         return "a private mount namespace needs root: unshare -m: $msg"
     }
+}
+
+# targetTool --
+#
+#	A command line of GNU binutils (strip, objcopy, readelf) for the
+#	target the executables are built for: the host's own, or the cross
+#	tools' of the same name.
+
+proc targetTool {command} {
+    return [regsub {^(strip|objcopy|readelf)\M} [string trim $command] \
+            "$::opt(-binprefix)\\1"]
+}
+
+# neededLibraries --
+#
+#	The shared libraries an executable names (its DT_NEEDED entries),
+#	read from its file: the target's, whatever machine runs the tests.
+
+proc neededLibraries {path} {
+    regexp -all -inline {Shared library: \[[^]]*\]} \
+            [exec {*}[targetTool "readelf -d $path"]]
 }
 
 # wrap --
