@@ -1,18 +1,14 @@
 #!/bin/bash
-# apps.sh -- benchmarks of real applications, each side by side with its
-# yardstick in one hyperfine run:
-#   start-up of an application that requires ten packages of Debian's
-#     tcllib, wrapped with those packages inside, against tclsh8.6 running
-#     the same script with tcllib installed on disk (goal: at most 0.8x);
-#   wrapping a tree of 10,000 files, against `tar cf` of the same tree
-#     (goal: at most 2x).
+# apps.sh -- wrapping a tree of 10,000 files, against `tar cf` of the same
+# tree, side by side in one hyperfine run (goal: at most 2x). The start-up
+# of an application requiring ten tcllib packages is the tcllib row of
+# bench/startup.sh.
 #
 #   bash bench/apps.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 tool=$build/stowcasktclsh
-tcllib=$(find /usr/share/tcltk -maxdepth 1 -name "tcllib1.*" | sort | head -n 1)
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowcask-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -29,25 +25,6 @@ compare() {
         { m = $2 * 1000; if (NR == 1) base = m
           printf "median %d: %.2f ms (%.3fx the first)\n", NR, m, m / base }'
 }
-
-# The application: ten packages, each wrapped under lib/ as tcllib installs
-# them (with their pkgIndex.tcl), found by the launcher's auto_path.
-mkdir -p app/lib
-packages="json base64 md5 sha256 cmdline struct textutil csv uri log"
-for p in json base64 md5 sha1 cmdline struct textutil csv uri log; do
-    cp -r "$tcllib/$p" app/lib/
-done
-cat > app/main.tcl <<'EOF'
-foreach p {json base64 md5 sha256 cmdline struct::list textutil csv uri logger} {
-    package require $p
-}
-puts [llength [package names]]
-EOF
-cd app
-"$tool" main.tcl lib
-cd ..
-compare "Start-up requiring ten tcllib packages ($packages)" 50 \
-    "tclsh8.6 $work/app/main.tcl" "$work/app/main"
 
 mkdir -p tree/lib
 for d in $(seq 1 100); do

@@ -1,87 +1,294 @@
 #!/bin/bash
-# startup.sh -- start-up and wrapping benchmarks of the Linux build, each
-# measured side by side with its yardstick in one hyperfine run.
+# startup.sh -- start-up of the runtimes against their yardsticks: each
+# comparison runs as pairs in turn (subject, yardstick, yardstick, subject,
+# ...) pinned to one core, and reports the per-pair wall-time ratio's
+# median and spread, the processor-time ratio, the instructions of one run
+# of each (callgrind, whole process) and the peak resident memory.
 #
-#   bash bench/startup.sh [BUILD_DIR]      (default: build)
+#   bash bench/startup.sh [BUILD_DIR] [ROW ...]
 #
-# Prints one table per comparison; the ratios are what the README records.
-# Needs hyperfine and Debian's tclsh8.6; uses about 1.5 GB of scratch space
-# under ${TMPDIR:-/tmp} and removes it afterwards.
+# Rows (default: hello shell gui tcllib windows; "all" for every row):
+#   hello     wrapped `puts hello` against Debian's `tclsh8.6 hello.tcl`
+#   shell     `stowcask hello.tcl` against `tclsh8.6 hello.tcl`
+#   gui       a wrapped Tk application (label, ttk button, update, exit)
+#             against `wish8.6` on the same script, under a private Xvfb
+#   guishell  `stowcaskwish gui.tcl` against `wish8.6 gui.tcl`
+#   tcllib    an application requiring ten tcllib packages, wrapped with
+#             them, against `tclsh8.6` with tcllib installed on disk
+#   windows   wrapped `hello.exe` against Tcl's static `tclsh86s.exe`, both
+#             under Wine with one persistent wineserver (Windows build in
+#             WINBUILD, default build-windows; the row is skipped without it)
+#   exists    100,000 `file exists` on host paths, shell against tclsh8.6
+#   package   wrapped hello with a 200 MB package file against plain hello
+#   scripts   wrapped hello with 20 MB of scrambled scripts in 500 files
+#             against plain hello
+#   wrap      wrapping a 1 GB binary file against `cat` of stub and file
+#   size      sizes on disk of stowcaskwish and of wish8.6 with its parts
+#
+# Variables: PAIRS (pairs per start-up row, default 100), HEAVY_PAIRS (per
+# row of exists, package, scripts and wrap, default 5), WARMUP (runs of
+# each before counting, default 5), BENCH_CPU (the core, default the
+# last), CALLGRIND=0 to leave out the instruction counts. A quick run:
+#   PAIRS=20 bash bench/startup.sh hello
+#
+# Needs taskset, valgrind, tclsh8.6, wish8.6 and Xvfb (gui rows), tcllib
+# (tcllib row), wine64 (windows row); builds the pair runner
+# (bench/pairs.cpp, target stowcask_pairs) in BUILD_DIR. Scratch space under
+# ${TMPDIR:-/tmp}, removed afterwards (about 1.5 GB for package, scripts and
+# wrap).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(cd "${1:-build}" && pwd)
+root=$(pwd)
+build=build
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+    build=$1
+    shift
+fi
+build=$(cd "$build" && pwd)
+winbuild=${WINBUILD:-$root/build-windows}
+rows=("$@")
+[ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
+[ "${rows[*]}" != all ] ||
+    rows=(hello shell gui guishell tcllib windows exists package scripts wrap size)
+for row in "${rows[@]}"; do
+    case $row in
+    hello | shell | gui | guishell | tcllib | windows | exists | package | scripts | wrap | size) ;;
+    *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
+    esac
+done
+pairs=${PAIRS:-100}
+heavyPairs=${HEAVY_PAIRS:-5}
+warmup=${WARMUP:-5}
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 tool=$build/stowcasktclsh
 shell=$build/stowcask
-work=$(mktemp -d "${TMPDIR:-/tmp}/stowcask-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+wish=$build/stowcaskwish
 
-runs=(-N --warmup 20 --runs 200)
-compare() {
-    # compare TITLE COMMAND...: the hyperfine table, then each command's
-    # median and its ratio to the first command's median.
-    local title=$1
-    shift
-    echo
-    echo "## $title"
-    hyperfine "${runs[@]}" --style none --export-markdown "$work/table.md" \
-        --export-json "$work/table.json" "$@" >/dev/null
-    cat "$work/table.md"
-    grep -o '"median": [0-9.e+-]*' "$work/table.json" | awk '
-        { m = $2 * 1000; if (NR == 1) base = m
-          printf "median %d: %.3f ms (%.3fx the first)\n", NR, m, m / base }'
+cmake --build "$build" --target stowcask_pairs >/dev/null
+runner=$build/bench/stowcask_pairs
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowcask-bench.XXXXXX")
+cleanup() {
+    [ ! -f "$work/xvfb/pid" ] || sh "$root/tests/e2e/xvfb.sh" stop "$work/xvfb" >/dev/null
+    [ ! -f "$work/wine-started" ] || sh "$root/tests/wine/wineserver.sh" stop >/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+echo 'puts hello' > hello.tcl
+
+instructions() {
+    # instructions COMMAND...: the instructions of one whole run (callgrind).
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" \
+        2>&1 >/dev/null </dev/null | sed -n 's/.*Collected : *//p'
 }
 
-echo 'puts hello' > hello.tcl
-"$tool" hello.tcl
-compare "Start-up: puts hello" \
-    "tclsh8.6 $work/hello.tcl" "$shell $work/hello.tcl" "$work/hello"
+table=()
+compare() {
+    # compare ROW COUNT SUBJECT YARDSTICK N SUBJECT_ARGV... YARDSTICK_ARGV...
+    # The pair runner's figures and, for COUNT 1, both programs'
+    # instructions; one line on the way, one row of the final table.
+    local row=$1 count=$2 subject=$3 yardstick=$4 words=$5 n
+    shift 5
+    n=$pairs
+    case $row in exists | package | scripts | wrap) n=$heavyPairs ;; esac
+    echo "## $row: $subject against $yardstick ($n pairs)" >&2
+    local figures
+    figures=$(taskset -c "$cpu" "$runner" "$n" "$warmup" "$words" "$@")
+    local instr="n/a"
+    if [ "$count" = 1 ] && [ "${CALLGRIND:-1}" != 0 ]; then
+        local a b
+        a=$(instructions "${@:1:$words}")
+        b=$(instructions "${@:$((words + 1))}")
+        instr=$(awk -v a="${a//,/}" -v b="${b//,/}" \
+            'BEGIN {printf "%.2f M / %.2f M (%.3fx)", a / 1e6, b / 1e6, a / b}')
+    fi
+    local line
+    line=$(echo "$figures" | awk -v row="$row" -v s="$subject" -v y="$yardstick" \
+        -v instr="$instr" '{
+        printf "| %s | %s | %s | %.3fx (%.3f-%.3f) | %.2f / %.2f ms | %.3fx | %s | %d / %d KiB (%.3fx) |",
+            row, s, y, $1, $2, $3, $7, $8, $6, instr, $11, $12, $11 / $12 }')
+    echo "$line" >&2
+    table+=("$line")
+}
 
-cat > exists.tcl <<'EOF'
+skip() {
+    # skip ROW WHY: a row that could not be measured here.
+    echo "## $1: skipped, $2" >&2
+    table+=("| $1 | skipped: $2 | | | | | | |")
+}
+
+row_hello() {
+    "$tool" hello.tcl
+    compare hello 1 "wrapped hello" "tclsh8.6 hello.tcl" 1 \
+        "$work/hello" tclsh8.6 "$work/hello.tcl"
+}
+
+row_shell() {
+    compare shell 1 "stowcask hello.tcl" "tclsh8.6 hello.tcl" 2 \
+        "$shell" "$work/hello.tcl" tclsh8.6 "$work/hello.tcl"
+}
+
+gui_app() {
+    [ ! -f gui ] || return 0
+    cat > gui.tcl <<'TCL'
+label .l -text hello
+ttk::button .b -text OK
+pack .l .b
+update
+exit
+TCL
+    "$tool" gui.tcl -gui
+    sh "$root/tests/e2e/xvfb.sh" start "$work/xvfb" >/dev/null
+    DISPLAY=$(cat "$work/xvfb/display")
+    export DISPLAY
+}
+
+row_gui() {
+    gui_app
+    compare gui 1 "wrapped GUI hello" "wish8.6 gui.tcl" 1 \
+        "$work/gui" wish8.6 "$work/gui.tcl"
+}
+
+row_guishell() {
+    gui_app
+    compare guishell 1 "stowcaskwish gui.tcl" "wish8.6 gui.tcl" 2 \
+        "$wish" "$work/gui.tcl" wish8.6 "$work/gui.tcl"
+}
+
+row_tcllib() {
+    # Ten packages, each wrapped under lib/ as tcllib installs them (with
+    # their pkgIndex.tcl), found by the launcher's package path.
+    local tcllib
+    tcllib=$(find /usr/share/tcltk -maxdepth 1 -name "tcllib1.*" | sort | head -n 1)
+    if [ -z "$tcllib" ]; then
+        skip tcllib "tcllib is not installed"
+        return
+    fi
+    mkdir -p app/lib
+    for p in json base64 md5 sha1 cmdline struct textutil csv uri log; do
+        cp -r "$tcllib/$p" app/lib/
+    done
+    cat > app/main.tcl <<'EOF'
+foreach p {json base64 md5 sha256 cmdline struct::list textutil csv uri logger} {
+    package require $p
+}
+puts [llength [package names]]
+EOF
+    (cd app && "$tool" main.tcl lib)
+    compare tcllib 1 "wrapped, ten tcllib packages" "tclsh8.6, tcllib on disk" 1 \
+        "$work/app/main" tclsh8.6 "$work/app/main.tcl"
+}
+
+row_windows() {
+    # tclsh86s.exe reads its library from the Tcl source tree
+    # (TCL_LIBRARY); the wrapped hello needs nothing outside.
+    local wintool=$winbuild/stowcasktclsh.exe tclsh=$winbuild/tcl-win/tclsh86s.exe
+    if [ ! -x "$wintool" ] || [ ! -f "$tclsh" ]; then
+        skip windows "no Windows build in $winbuild"
+        return
+    fi
+    local wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
+    [ -x "$wine64" ] || wine64=$(command -v wine64 || true)
+    [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
+    if [ -z "$wine64" ] || [ -z "$wineserver" ]; then
+        skip windows "Wine is not installed"
+        return
+    fi
+    export WINEPREFIX=$winbuild/tests/wine/wineprefix WINE64=$wine64
+    export WINESERVER=$wineserver WINEDEBUG=-all
+    sh "$root/tests/wine/wineserver.sh" start >/dev/null
+    touch "$work/wine-started"
+    mkdir -p win
+    cp hello.tcl win/
+    (cd win && "$wine64" "$wintool" hello.tcl </dev/null)
+    TCL_LIBRARY=$(sed -n 's/^STOWCASK_TCL_SOURCE_DIR:[A-Z]*=//p' "$winbuild/CMakeCache.txt")/library
+    export TCL_LIBRARY
+    [ "$("$wine64" "$tclsh" win/hello.tcl </dev/null | tr -d '\r')" = hello ]
+    [ "$("$wine64" win/hello.exe </dev/null | tr -d '\r')" = hello ]
+    compare windows 0 "wrapped hello.exe (Wine)" "tclsh86s.exe hello.tcl (Wine)" 2 \
+        "$wine64" "$work/win/hello.exe" "$wine64" "$tclsh" "$work/win/hello.tcl"
+    unset TCL_LIBRARY
+}
+
+row_exists() {
+    cat > exists.tcl <<'EOF'
 for {set i 0} {$i < 100000} {incr i} {
     file exists /tmp/stowcask-bench-no-such-file-$i
 }
 EOF
-runs=(-N --warmup 2 --runs 15)
-compare "100,000 file exists on host paths" \
-    "tclsh8.6 $work/exists.tcl" "$shell $work/exists.tcl"
+    compare exists 0 "stowcask exists.tcl" "tclsh8.6 exists.tcl" 2 \
+        "$shell" "$work/exists.tcl" tclsh8.6 "$work/exists.tcl"
+}
 
-# A 200 MB package file is only located at start-up, never read.
-mkdir -p pkg
-cp hello.tcl pkg/hello.tcl
-head -c 200000000 /dev/urandom > pkg/big.bin
-echo big.bin > pkg/list
-(cd pkg && "$tool" hello.tcl -p list)
-runs=(-N --warmup 20 --runs 200)
-compare "Start-up with a 200 MB package file attached" \
-    "$work/hello" "$work/pkg/hello"
+row_package() {
+    # A 200 MB package file is only located at start-up, never read.
+    [ -f hello ] || "$tool" hello.tcl
+    mkdir -p pkg
+    cp hello.tcl pkg/hello.tcl
+    head -c 200000000 /dev/urandom > pkg/big.bin
+    echo big.bin > pkg/list
+    (cd pkg && "$tool" hello.tcl -p list)
+    rm pkg/big.bin
+    compare package 0 "hello with a 200 MB package file" "plain wrapped hello" 1 \
+        "$work/pkg/hello" "$work/hello"
+}
 
-# 20 MB of scrambled scripts in 500 files, all read and registered.
-mkdir -p scripts/lib
-cp hello.tcl scripts/hello.tcl
-line='set data [string repeat x 100] ;# ..........................................................................'
-: > scripts/one.tcl
-while [ "$(wc -c < scripts/one.tcl)" -lt 40000 ]; do
-    echo "$line" >> scripts/one.tcl
+row_scripts() {
+    # 20 MB of scrambled scripts in 500 files, all read and registered.
+    [ -f hello ] || "$tool" hello.tcl
+    mkdir -p scripts/lib
+    cp hello.tcl scripts/hello.tcl
+    local line='set data [string repeat x 100] ;# ..........................................................................'
+    : > scripts/one.tcl
+    while [ "$(wc -c < scripts/one.tcl)" -lt 40000 ]; do
+        echo "$line" >> scripts/one.tcl
+    done
+    for i in $(seq 1 500); do
+        cp scripts/one.tcl "scripts/lib/f$i.tcl"
+        echo "lib/f$i.tcl"
+    done > scripts/list
+    (cd scripts && "$tool" hello.tcl -f list)
+    compare scripts 0 "hello with 20 MB of scripts" "plain wrapped hello" 1 \
+        "$work/scripts/hello" "$work/hello"
+    rm -rf scripts
+}
+
+row_wrap() {
+    head -c 1000000000 /dev/zero > big.bin
+    cp hello.tcl wrapme.tcl
+    compare wrap 0 "wrapping a 1 GB file" "cat stub file > out" 3 \
+        "$tool" "$work/wrapme.tcl" "$work/big.bin" \
+        sh -c "cat '$tool' '$work/big.bin' > '$work/catted'"
+    rm -f big.bin wrapme catted
+}
+
+row_size() {
+    # The X libraries both load are not counted.
+    local libs=0 lib scripts wishBin
+    size() { stat -L -c %s "$1"; }
+    wishBin=$(size /usr/bin/wish8.6)
+    for lib in $(ldd /usr/bin/wish8.6 | awk '$3 ~ /lib(tcl|tk)8/ {print $3}'); do
+        libs=$((libs + $(size "$lib")))
+    done
+    scripts=$(du -sbL /usr/share/tcltk/tcl8.6 /usr/share/tcltk/tk8.6 | awk '{s += $1} END {print s}')
+    echo "## size (bytes)"
+    echo "stowcaskwish:                    $(size "$wish")"
+    echo "wish8.6 in all:                  $((wishBin + libs + scripts))" \
+        "(wish8.6 $wishBin, libtcl/libtk $libs, script libraries $scripts)"
+}
+
+echo "# Start-up, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" rev-parse --short HEAD)," \
+    "core $cpu of $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Pairs in turn, pinned (taskset -c $cpu), $warmup warm-up runs of each;" \
+    "ratio = subject / yardstick per pair: median (25th-75th percentile);" \
+    "times and peak memory (getrusage) are medians; instructions: callgrind, one whole run."
+for row in "${rows[@]}"; do
+    "row_$row"
 done
-for i in $(seq 1 500); do
-    cp scripts/one.tcl "scripts/lib/f$i.tcl"
-    echo "lib/f$i.tcl"
-done > scripts/list
-(cd scripts && "$tool" hello.tcl -f list)
-cat scripts/lib/*.tcl > scripts.cat
-runs=(-N --warmup 5 --runs 50)
-compare "Start-up with 20 MB of scrambled scripts in 500 files" \
-    "$work/hello" "$work/scripts/hello" "cat $work/scripts.cat"
-for exe in "$work/hello" "$work/scripts/hello"; do
-    /usr/bin/time -f "peak memory of $(basename "$(dirname "$exe")")/$(basename "$exe"): %M KiB" \
-        "$exe" >/dev/null
-done
-
-# Wrapping a 1 GB binary file against cat of the same bytes.
-head -c 1000000000 /dev/zero > big.bin
-cp hello.tcl wrapme.tcl
-runs=(-N --warmup 1 --runs 5)
-compare "Wrapping a 1 GB binary file" \
-    "sh -c 'cat $tool $work/big.bin > $work/catted'" \
-    "$tool $work/wrapme.tcl $work/big.bin"
+if [ ${#table[@]} -gt 0 ]; then
+    echo
+    echo "| row | subject | yardstick | wall ratio (p25-p75) | wall subject / yardstick | processor ratio | instructions | peak memory |"
+    echo "|---|---|---|---|---|---|---|---|"
+    printf '%s\n' "${table[@]}"
+fi

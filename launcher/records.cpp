@@ -144,7 +144,8 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
  * makes Tcl create the standard channels, in the encoding the system has
  * then, and an application must find them as tclsh leaves them, created
  * on first use, after its own "encoding system". The start-up commands
- * know it by its name (ChannelByName); _stowcask_closeexe closes it.
+ * know it by its name (ChannelByName); _stowcask_closeexe or the
+ * launcher's walk (Et_WalkOwnFile) closes it.
  */
 Tcl_Channel startupChannel = nullptr;
 
@@ -236,6 +237,46 @@ int Probe(Tcl_Interp *interp, Tcl_Obj *path, bool startup)
     return code;
 }
 
+/*
+ * The record walk of _stowcask_walk and of the launcher's start-up, on a
+ * file open in binary mode: sets *length to the attachment length and,
+ * with doit true, registers the records and sets main to the main
+ * script's stored name. The channel is left as Et_WalkCmd tells.
+ */
+int WalkFile(Tcl_Interp *interp, Tcl_Channel chan, bool doit, const char *where,
+             Tcl_WideInt *length, ObjRef *main)
+{
+    Tcl_WideInt fileSize = ChannelSize(chan);
+    if (fileSize < 0) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("error during seek on \"%s\": %s", where,
+                                       Tcl_PosixError(interp)));
+        return TCL_ERROR;
+    }
+    PositionedReader reader(chan);
+    int64_t end = archive::AttachmentsEnd(reader, fileSize);
+    archive::Walk walk;
+    std::vector<char *> data;
+    try {
+        walk = archive::WalkRecords(reader, end);
+        if (doit) {
+            data = LoadPayloads(reader, walk.records);
+        }
+    } catch (const archive::Corrupted &e) {
+        return Corrupted(interp, where, e.detail);
+    }
+    Tcl_Seek(chan, walk.attachmentLength == 0 ? 0 : end - walk.attachmentLength,
+             SEEK_SET);
+    *length = walk.attachmentLength;
+    if (!doit) {
+        return TCL_OK;
+    }
+    *main = Register(interp, walk.records, data, fileSize);
+    /* The store gained names: path lookups Tcl cached are redone. */
+    Et_BuiltinMountsChanged();
+    return *main ? TCL_OK : TCL_ERROR;
+}
+
 } // namespace
 
 /*
@@ -274,42 +315,59 @@ int Et_WalkCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     const char *where = objc == 4 ? Tcl_GetString(objv[3]) : "the wrapped file";
-    Tcl_WideInt fileSize = ChannelSize(chan);
-    if (fileSize < 0) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("error during seek on \"%s\": %s", where,
-                                       Tcl_PosixError(interp)));
+    Tcl_WideInt length = 0;
+    ObjRef main;
+    if (WalkFile(interp, chan, doit, where, &length, &main) != TCL_OK) {
         return TCL_ERROR;
     }
-    PositionedReader reader(chan);
-    int64_t end = archive::AttachmentsEnd(reader, fileSize);
-    archive::Walk walk;
-    std::vector<char *> data;
-    try {
-        walk = archive::WalkRecords(reader, end);
-        if (doit) {
-            data = LoadPayloads(reader, walk.records);
-        }
-    } catch (const archive::Corrupted &e) {
-        return Corrupted(interp, where, e.detail);
-    }
-    Tcl_Seek(chan, walk.attachmentLength == 0 ? 0 : end - walk.attachmentLength,
-             SEEK_SET);
-    Tcl_Obj *length = Tcl_NewWideIntObj(walk.attachmentLength);
     if (!doit) {
-        Tcl_SetObjResult(interp, length);
+        Tcl_SetObjResult(interp, Tcl_NewWideIntObj(length));
         return TCL_OK;
     }
-    ObjRef lengthRef(length);
-    ObjRef main = Register(interp, walk.records, data, fileSize);
-    /* The store gained names: path lookups Tcl cached are redone. */
-    Et_BuiltinMountsChanged();
-    if (!main) {
-        return TCL_ERROR;
-    }
-    Tcl_Obj *items[2] = {length, main.get()};
+    Tcl_Obj *items[2] = {Tcl_NewWideIntObj(length), main.get()};
     Tcl_SetObjResult(interp, Tcl_NewListObj(2, items));
     return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_ProbeOwnFile, Et_WalkOwnFile --
+ *
+ *	Start-up's probe of the running executable and the launcher's
+ *	record walk of it, as "_stowcask_probe" and "_stowcask_walk channel
+ *	1 where" followed by "_stowcask_closeexe" do them, without a
+ *	script: the probe sets *wrapped when the file carries attachments
+ *	and keeps it open; the walk registers every record, closes the file
+ *	and gives the main script's stored name (empty when the first record
+ *	is no script) and the stub's size.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the message in the interpreter (a
+ *	damaged, stripped or unreadable wrapped executable).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_ProbeOwnFile(Tcl_Interp *interp, Tcl_Obj *path, bool *wrapped)
+{
+    int code = Probe(interp, path, true);
+    *wrapped = code == TCL_OK && startupChannel != nullptr;
+    if (code == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+    return code;
+}
+
+int Et_WalkOwnFile(Tcl_Interp *interp, const char *where, ObjRef *mainName,
+                   Tcl_WideInt *stubSize)
+{
+    Tcl_WideInt length = 0;
+    int code = WalkFile(interp, startupChannel, true, where, &length, mainName);
+    *stubSize = Tcl_Tell(startupChannel);
+    Tcl_Close(nullptr, startupChannel);
+    startupChannel = nullptr;
+    return code;
 }
 
 /*

@@ -21,6 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#ifndef S_IFLNK
+/* The mode Tcl's stat gives a symbolic link on Windows. */
+#define S_IFLNK 0xA000
+#endif
+
 namespace {
 
 /* Whether bytes are valid UTF-8: no overlong forms, no surrogates. */
@@ -89,12 +96,83 @@ int Et_OpenExeCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
+ * Et_OwnExecutablePath --
+ *
+ *	The running executable's path as "info nameofexecutable" gives it;
+ *	for a symbolic link, the file at the end of the chain of links (a
+ *	relative target taken from the link's directory), as the start-up
+ *	script's _stowcask_resolve follows them for the tool's stubs. A name
+ *	that Tcl cannot give back to the system, in a directory whose name
+ *	is not valid UTF-8, is taken as it is: the native steps of start-up
+ *	read the file by the name the system gave (Et_OpenOwnFile).
+ *
+ * Results:
+ *	A new value; NULL with a message in the interpreter for a chain of
+ *	more than 64 links (a loop).
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *Et_OwnExecutablePath(Tcl_Interp *interp)
+{
+    const char *self = Tcl_GetNameOfExecutable();
+    tclhelp::ObjRef path(Tcl_NewStringObj(self ? self : "", -1));
+    tclhelp::TclPtr<Tcl_StatBuf> st(Tcl_AllocStatBuf());
+    for (int hops = 0; Tcl_FSLstat(path.get(), st.get()) == 0
+                       && (Tcl_GetModeFromStat(st.get()) & S_IFMT) == S_IFLNK;
+         hops++) {
+        Tcl_Obj *target = Tcl_FSLink(path.get(), nullptr, 0);
+        if (target == nullptr) {
+            break;
+        }
+        /* Tcl_FSLink gives its reading of the link with a reference held. */
+        tclhelp::ObjRef held(target);
+        Tcl_DecrRefCount(target);
+        if (hops >= 64) {
+            Tcl_SetObjResult(
+                interp, Tcl_ObjPrintf("too many levels of symbolic links: %s",
+                                      Tcl_GetString(path.get())));
+            return nullptr;
+        }
+        int count = 0;
+        tclhelp::ObjRef parts(Tcl_FSSplitPath(path.get(), &count));
+        tclhelp::ObjRef dir(Tcl_FSJoinPath(parts.get(), count - 1));
+        path = tclhelp::ObjRef(Tcl_FSJoinToPath(dir.get(), 1, &target));
+    }
+    return Tcl_DuplicateObj(path.get());
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Et_CommandLineArgs --
+ *
+ *	The process's arguments after the program name, as a list (a new
+ *	value), whatever Tcl's main loop took from them: the launcher and
+ *	the wrapping tool take their argv from it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *Et_CommandLineArgs()
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &utf : EtpArguments()) {
+        Tcl_ListObjAppendElement(
+            nullptr, list,
+            Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
+    }
+    return list;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Et_CmdLineCmd --
  *
  *	"_stowcask_cmdline": a list of two: the process's arguments after
- *	the program name, as a list, whatever Tcl's main loop took from them
- *	(the launcher and the wrapping tool take their argv from it); and the
- *	script file that Tcl's main loop took from them, or an empty string.
+ *	the program name (Et_CommandLineArgs); and the script file that
+ *	Tcl's main loop took from them, or an empty string.
  *
  *----------------------------------------------------------------------
  */
@@ -105,12 +183,7 @@ int Et_CmdLineCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);
         return TCL_ERROR;
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const std::string &utf : EtpArguments()) {
-        Tcl_ListObjAppendElement(
-            nullptr, list,
-            Tcl_NewStringObj(utf.data(), static_cast<int>(utf.size())));
-    }
+    Tcl_Obj *list = Et_CommandLineArgs();
     Tcl_Obj *script = Tcl_GetStartupScript(nullptr);
     Tcl_Obj *result[2] = {list, script ? script : Tcl_NewObj()};
     Tcl_SetObjResult(interp, Tcl_NewListObj(2, result));
@@ -210,6 +283,14 @@ void Et_FailStartup(Tcl_Interp *interp)
      * message too long to be quoted (near Tcl's size limit) goes over as a
      * value of its own instead, untraced: it is reported all the same.
      */
+    /*
+     * A failure of start-up's native steps (the probe of the running
+     * executable, the launch) has not passed through Tcl's evaluation,
+     * which publishes the error's code and trace in errorCode and
+     * errorInfo: publish them here, or Et_Bgerror reads those an earlier
+     * caught error left (Tk's font set-up on Windows leaves one).
+     */
+    Tcl_AddErrorInfo(interp, "");
     int length;
     const char *message = Tcl_GetStringFromObj(Tcl_GetObjResult(interp),
                                                &length);

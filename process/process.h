@@ -26,6 +26,13 @@ void Et_FindOwnExecutable();
 /* Whether the running executable's file could not be found at all. */
 bool Et_OwnFileUnknown();
 
+/* The running executable's path as Tcl names it, symbolic links followed;
+ * NULL with a message in interp for a loop of links. */
+Tcl_Obj *Et_OwnExecutablePath(Tcl_Interp *interp);
+
+/* The process's arguments after the program name, as a new list. */
+Tcl_Obj *Et_CommandLineArgs();
+
 /* Opens a file for reading; the running executable's by the system's own path. */
 Tcl_Channel Et_OpenOwnFile(Tcl_Interp *interp, Tcl_Obj *path);
 

@@ -7,7 +7,7 @@
  *	in the shell role it runs the script file or reads commands, then
  *	serves the windows until the main window is destroyed; the launcher
  *	role enters the event loop itself after the main script (see
- *	Et_RunLaunch).
+ *	Et_Launch).
  */
 
 #include "runtime/runtime.h"

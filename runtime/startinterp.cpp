@@ -49,12 +49,9 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_archive", Et_ArchiveCmd},
     {"_stowcask_extractfiles", Et_ExtractFilesCmd},
     {"_stowcask_cmdline", Et_CmdLineCmd},
-    {"_stowcask_launch", Et_LaunchCmd},
     {"_stowcask_openexe", Et_OpenExeCmd},
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
-    {"_stowcask_mount", Et_MountCmd},
-    {"_stowcask_packagepath", Et_PackagePathCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
     {"_stowcask_scan", Et_ScanCmd},
     {"_stowcask_slurp", Et_SlurpCmd},
@@ -64,6 +61,27 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
     {"_stowcask_readlist", Et_ReadListCmd},
 };
+
+/*
+ * Tcl_Init's own tclInit procedure searches the host for a library
+ * directory unless tcl_library is set, and is compiled and run at every
+ * start for one "source". Tcl_Init calls a tclInit command that exists
+ * instead of defining its own: this one sources the store's init.tcl at
+ * the global level, as Tcl's does for a set tcl_library: it deletes
+ * itself first and unsets tclDefaultLibrary (the library directory Tcl
+ * would have searched) after.
+ */
+int InitLibraryCmd(void *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_DeleteCommand(interp, "tclInit");
+    tclhelp::ObjRef words[2] = {
+        tclhelp::ObjRef(Tcl_NewStringObj("source", -1)),
+        tclhelp::ObjRef(Tcl_ObjPrintf("%s/init.tcl", Et_LibraryDir))};
+    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
+    int code = Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    Tcl_UnsetVar(interp, "tclDefaultLibrary", TCL_GLOBAL_ONLY);
+    return code;
+}
 
 /*
  * Tcl set up its encodings before the store existed. Point the search
@@ -80,6 +98,7 @@ void ResetEncodings()
     Tcl_SetSystemEncoding(nullptr,
                           Tcl_GetEncodingNameFromEnvironment(name.get()));
 }
+
 
 } // namespace
 
@@ -102,15 +121,16 @@ void Et_InstallStore(Tcl_Interp *interp)
  *	The application initialisation procedure handed to Tcl_Main.
  *
  * Results:
- *	TCL_OK when the start-up script completed normally, TCL_ERROR after
- *	the failure path has run.
+ *	TCL_OK when the start-up script completed normally (the shell
+ *	role), TCL_ERROR after the failure path has run.
  *
  * Side effects:
  *	Installs the store and the replacement source, initialises the
  *	library from the store, creates the native commands, sets
- *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version,
- *	::stowcask::contents and extname, and runs the start-up script,
- *	which may end the process.
+ *	tcl_library, env(TCL_LIBRARY), Et_EvalTrace, et_version and
+ *	::stowcask's variables, and chooses the role: the launcher runs
+ *	natively and ends the process; the tool and the shell run the
+ *	start-up script, which the tool ends the process from.
  *
  *----------------------------------------------------------------------
  */
@@ -125,11 +145,10 @@ int Et_StartInterp(Tcl_Interp *interp)
     Et_FormatEval(interp, "source \"%q\"", Et_BgerrorScript);
     Tcl_ResetResult(interp);
 
+    Tcl_CreateObjCommand(interp, "tclInit", InitLibraryCmd, nullptr, nullptr);
     if (Tcl_Init(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
-    Et_FormatGlobalEval(interp,
-                        "set dir $tcl_library;source $dir/tclIndex;unset dir");
 
     for (const NativeCommand &cmd : NativeCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
@@ -141,18 +160,45 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_RegisterPackages(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
+    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
+        Et_FailStartup(interp);
+    }
+    if (Et_FormatEval(interp, "source \"%q\"", Et_NamespaceScript) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    Tcl_SetVar(interp, "::stowcask::progname", Et_ToolFileName,
+               TCL_GLOBAL_ONLY);
+
+    /*
+     * The role: the launcher when the running executable carries
+     * attachments, chosen and run natively, as it runs at every launch;
+     * a damaged, truncated or stripped wrapped executable stops here with
+     * a message instead of being taken for a plain runtime.
+     */
+    tclhelp::ObjRef execName(Et_OwnExecutablePath(interp));
+    bool wrapped = false;
+    if (!execName
+        || Et_ProbeOwnFile(interp, execName.get(), &wrapped) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    if (wrapped) {
+        /* Hidden from the application, for ::stowcask::pkgfilecopy. */
+        Tcl_CreateObjCommand(interp, "_stowcask_replace", Et_ReplaceCmd,
+                             nullptr, nullptr);
+        Tcl_HideCommand(interp, "_stowcask_replace", "_stowcask_replace");
+        Et_Launch(interp, execName.get());
+    }
+
+    /* The tool or the shell: the start-up script chooses and tidies up. */
+    Tcl_SetVar2Ex(interp, "execname", nullptr, execName.get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
     /* The start-up script's own commands; it deletes them all. */
     for (const NativeCommand &cmd : StartupCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
-    if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
-        Et_FailStartup(interp);
-    }
     if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
-    /* The launcher role hands its main script over; it never returns. */
-    Et_RunLaunch(interp);
     /* The shell role: its script file is read as the launcher reads one. */
     Et_ChooseScriptEncoding();
     return TCL_OK;
@@ -164,10 +210,7 @@ int Et_StartInterp(Tcl_Interp *interp)
  * Et_RegisterPackages --
  *
  *	Registers the statically linked extensions (registry and dde, on
- *	Windows only) and sets ::stowcask::contents and extname. The
- *	globals for start-up alone (extname, _stowcask_toolname,
- *	_stowcask_guiname) are removed by the start-up script's
- *	_stowcask_tidy, whose list names them all.
+ *	Windows only) and sets ::stowcask::contents and patchLevel.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR when an extension fails to initialise (its
@@ -182,9 +225,6 @@ int Et_RegisterPackages(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     Tcl_SetVar(interp, "::stowcask::contents", "TCL", TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "extname", Et_ExtName, TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "_stowcask_toolname", Et_ToolName, TCL_GLOBAL_ONLY);
-    Tcl_SetVar(interp, "_stowcask_guiname", Et_GuiName, TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "::stowcask::patchLevel", Et_Revision, TCL_GLOBAL_ONLY);
     return TCL_OK;
 }

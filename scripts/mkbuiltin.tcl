@@ -299,9 +299,9 @@ proc moduleRoots {text} {
 #	the entries of tcl_pkgPath) are not added to auto_path while
 #	::tcl::tm::ownRootsOnly exists. The launcher's main interpreter has
 #	run init.tcl before it sets the variable, and takes those entries out
-#	itself (_stowcask_packagepath); every interpreter created after it
-#	(a child, a thread's) has the variable from Tcl_Init's pre-init
-#	script before init.tcl runs. Fails the build when Tcl's text has
+#	itself (SetPackagePath in launcher/launch.cpp); every interpreter
+#	created after it (a child, a thread's) has the variable from
+#	Tcl_Init's pre-init script before init.tcl runs. Fails the build when Tcl's text has
 #	changed, so the change is never silently lost.
 
 proc packageRoots {text} {
