@@ -59,7 +59,23 @@ proc run {args} {
     if {![string match -nocase *.exe [lindex $args 0]]} {
         return [hostRun {*}$options {*}$args]
     }
-    set r [hostRun {*}$options $::wineOpt(-wine) {*}$args]
+    # Wine's own process killed by a host signal is no outcome of the
+    # Windows program (whose faults end it with an exception code): a
+    # fault inside Wine's system call path, seen about once in sixty
+    # starts when many run at once. The run is made once more, and says so.
+    for {set try 0} {1} {incr try} {
+        try {
+            set r [hostRun {*}$options $::wineOpt(-wine) {*}$args]
+            break
+        } trap CHILDKILLED {message killed} {
+            if {$try > 0} {
+                return -options $killed $message
+            }
+            puts "wine.tcl: Wine itself was killed\
+                    ([lrange [dict get $killed -errorcode] 2 end]) running\
+                    [file tail [lindex $args 0]]; it runs again"
+        }
+    }
     foreach key {out err} {
         dict set r $key [string map {\r\n \n} [dict get $r $key]]
     }
