@@ -9,6 +9,14 @@
 
 find_program(TCLSH_HOST NAMES tclsh8.6 tclsh REQUIRED)
 
+# How the external projects below (and Tk's) run make: as part of the
+# build's own make, sharing its jobs, or on their own.
+if(CMAKE_GENERATOR MATCHES "Makefiles")
+  set(_make "$(MAKE)")
+else()
+  set(_make make -j2)
+endif()
+
 if(NOT STOWCASK_TCL_SOURCE_DIR)
   set(_cache ${CMAKE_SOURCE_DIR}/.cache/tcl)
   execute_process(
@@ -52,11 +60,6 @@ if(NOT TARGET Tcl::static AND WIN32)
     set(STOWCASK_MINGW_HOST x86_64-w64-mingw32)
   endif()
   set(_tclwin ${CMAKE_BINARY_DIR}/tcl-win)
-  if(CMAKE_GENERATOR MATCHES "Makefiles")
-    set(_make "$(MAKE)")
-  else()
-    set(_make make -j2)
-  endif()
   ExternalProject_Add(tcl_win
     SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
     BINARY_DIR ${_tclwin}
@@ -99,11 +102,6 @@ endif()
 if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
   include(ExternalProject)
   set(_tclcross ${CMAKE_BINARY_DIR}/tcl-cross)
-  if(CMAKE_GENERATOR MATCHES "Makefiles")
-    set(_make "$(MAKE)")
-  else()
-    set(_make make -j2)
-  endif()
   ExternalProject_Add(tcl_cross
     SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
     BINARY_DIR ${_tclcross}
