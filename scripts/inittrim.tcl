@@ -16,11 +16,11 @@
 #	still runs its own tests, such as [interp issafe]).
 #
 #	The rules are data: for each Tcl version whose init.tcl the build
-#	knows, the opening line of each command concerned and what the
-#	variant does with it on each platform. A rule must find its command
-#	exactly once, an "if" of the shape it expects, or the build fails: a
-#	changed init.tcl is never trimmed by guesswork, and an init.tcl of a
-#	version without rules fails the build too.
+#	knows, the condition of each "if" concerned and what the variant
+#	does with that "if" on each platform. A rule must find its "if"
+#	exactly once, of the shape it expects, or the build fails: a changed
+#	init.tcl is never trimmed by guesswork, and an init.tcl of a version
+#	without rules fails the build too.
 
 namespace eval inittrim {
     # Tcl version, then for each "if" concerned: its condition (blanks
@@ -124,8 +124,9 @@ proc inittrim::trimInit {text platform} {
     if {$platform ni {windows unix}} {
         error "inittrim: unknown platform \"$platform\""
     }
-    foreach {opening windows unix} [dict get $rules $version] {
-        set text [applyRule $text $opening [set $platform]]
+    foreach {condition windows unix} [dict get $rules $version] {
+        set action [expr {$platform eq "windows" ? $windows : $unix}]
+        set text [applyRule $text $condition $action]
     }
     return $text
 }
