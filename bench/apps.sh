@@ -44,15 +44,15 @@ echo
 echo "| row | wall ratio (p25-p75) | wall wrap / tar | processor ratio | processor wrap / tar | instructions of a wrap |"
 echo "|---|---|---|---|---|---|"
 for row in scrambled plain; do
-    opts=""
-    [ "$row" = scrambled ] || opts="-e "
-    wrap="cd '$work/tree' && exec '$tool' ${opts}main.tcl lib"
+    opts=()
+    [ "$row" = scrambled ] || opts=(-e)
+    wrap="cd '$work/tree' && exec '$tool' ${opts[*]} main.tcl lib"
     tar="cd '$work/tree' && exec tar cf '$work/tree.tar' ."
     figures=$(taskset -c "$cpu" "$runner" "$pairs" "$warmup" 3 sh -c "$wrap" sh -c "$tar")
     instr=n/a
     if [ "${CALLGRIND:-1}" != 0 ]; then
         instr=$(cd tree && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-            "$tool" $opts main.tcl lib 2>&1 >/dev/null </dev/null |
+            "$tool" "${opts[@]}" main.tcl lib 2>&1 >/dev/null </dev/null |
             sed -n 's/.*Collected : *//p' | awk '{gsub(",", ""); printf "%.1f M", $1 / 1e6}')
     fi
     echo "$figures" | awk -v row="$row" -v instr="$instr" '{
