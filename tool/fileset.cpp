@@ -860,11 +860,12 @@ private:
 };
 
 /*
- * Writes the payload of a binary or package file, or of a script that
- * must be read again, from the file itself; sets *size and *kind.
+ * Writes the payload of a binary or package file from the file itself,
+ * setting *size and *kind, or reads a script again (a path named twice),
+ * its text into *script.
  */
 int WriteFromFile(Tcl_Interp *interp, Writer &writer, const Entry &entry,
-                  std::string *script, long long *size, const char **kind)
+                  std::string *script, long long *size, archive::Kind *kind)
 {
     Input in(interp, entry.path, entry.type == 'p');
     if (in.get() == nullptr) {
@@ -884,14 +885,15 @@ int WriteFromFile(Tcl_Interp *interp, Writer &writer, const Entry &entry,
             return TCL_ERROR;
         }
         Tcl_ResetResult(interp);
-        *kind = length != 0 ? "stubless" : "package";
+        *kind = length != 0 ? archive::Kind::StublessPackage
+                            : archive::Kind::WholePackage;
         return writer.Copy(in.get(), entry.path, length != 0 ? length : -1,
                            size)
                    ? TCL_OK
                    : TCL_ERROR;
     }
     case 'b':
-        *kind = "binary";
+        *kind = archive::Kind::Binary;
         return writer.Copy(in.get(), entry.path, -1, size) ? TCL_OK : TCL_ERROR;
     default: {
         /* The whole text on every host: no end at a Ctrl-Z. */
@@ -959,30 +961,27 @@ int FilesWrite(Tcl_Interp *interp, Tcl_Obj *const args[])
         const Entry &entry = *it;
         PathInfo &info = *entry.info;
         long long size = 0;
-        const char *kind = nullptr;
-        bool script = entry.type == 's';
-        if (script && info.hasText) {
+        archive::Kind kind = encrypt ? archive::Kind::Scrambled
+                                     : archive::Kind::Plain;
+        /* A payload in memory: a script's text, a small binary file. */
+        bool inMemory = entry.type == 's';
+        if (entry.type == 's' && info.hasText) {
             /* Read and checked already. */
             data = std::move(info.text);
             info.hasText = false;
         } else if (entry.type == 'b' && info.hasBytes) {
             data = std::move(info.bytes);
             info.hasBytes = false;
-            script = true; /* written from memory, as a script is */
-            kind = "binary";
+            inMemory = true;
+            kind = archive::Kind::Binary;
         } else if (WriteFromFile(interp, writer, entry, &data, &size, &kind)
                    != TCL_OK) {
             return TCL_ERROR;
         }
-        if (script) {
-            if (kind == nullptr) {
-                if (encrypt) {
-                    Et_Scramble(reinterpret_cast<unsigned char *>(data.data()),
-                                data.size());
-                    kind = "scrambled";
-                } else {
-                    kind = "plain";
-                }
+        if (inMemory) {
+            if (kind == archive::Kind::Scrambled) {
+                Et_Scramble(reinterpret_cast<unsigned char *>(data.data()),
+                            data.size());
             }
             if (!writer.Write(data)) {
                 return TCL_ERROR;
@@ -992,27 +991,12 @@ int FilesWrite(Tcl_Interp *interp, Tcl_Obj *const args[])
                 return TCL_ERROR;
             }
         }
-        long long time = epoch;
-        if (!hasEpoch) {
-            if (info.hasStatus) {
-                time = info.mtime;
-            } else {
-                Status st = StatPath(entry.path);
-                if (!st.ok) {
-                    Tcl_SetObjResult(interp,
-                                     Tcl_ObjPrintf("could not read \"%s\": %s",
-                                                   entry.path.c_str(),
-                                                   Tcl_PosixError(interp)));
-                    return TCL_ERROR;
-                }
-                time = st.mtime;
-            }
-        }
+        /* Every file to wrap has its status by now (FilesCheck). */
+        long long time = hasEpoch ? epoch : info.mtime;
         ObjRef nameObj(NewString(entry.path));
         std::string why;
         std::string tail = archive::EncodeTail(
-            size, time, tclhelp::ToUtf8(nameObj.get()),
-            archive::FindWord(kind)->kind, &why);
+            size, time, tclhelp::ToUtf8(nameObj.get()), kind, &why);
         if (tail.empty()) {
             Tcl_SetObjResult(
                 interp, Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
@@ -1022,8 +1006,15 @@ int FilesWrite(Tcl_Interp *interp, Tcl_Obj *const args[])
             return TCL_ERROR;
         }
         if (verbose) {
+            std::string_view word;
+            for (const archive::KindInfo &row : archive::Kinds) {
+                if (row.kind == kind) {
+                    word = row.word;
+                }
+            }
             char line[64];
-            std::snprintf(line, sizeof line, "added %-9s %12lld  ", kind, size);
+            std::snprintf(line, sizeof line, "added %-9.*s %12lld  ",
+                          static_cast<int>(word.size()), word.data(), size);
             Tcl_Obj *text = Tcl_NewStringObj(line, -1);
             Tcl_AppendObjToObj(text, nameObj.get());
             PutLine(TCL_STDOUT, text);
