@@ -518,16 +518,15 @@ int FilesClassify(Tcl_Interp *interp, Tcl_Obj *const args[])
             continue;
         }
         std::string ext = LowerExtension(entry.path, windows);
-        if (!ext.empty()
-            && std::find(binexts.begin(), binexts.end(), ext)
-                   != binexts.end()) {
+        bool byExtension = !ext.empty()
+                           && std::find(binexts.begin(), binexts.end(), ext)
+                                  != binexts.end();
+        /* Too large for a script: refused by the check with a word on -p. */
+        if (byExtension || size > archive::MaxLoadableSize) {
             entry.type = 'b';
         } else if (size < 0) {
             /* Missing: refused by the check. */
             entry.type = 's';
-        } else if (size > archive::MaxLoadableSize) {
-            /* Too large for a script; refused by the check with -p. */
-            entry.type = 'b';
         } else {
             std::string read;
             const std::string *bytes = &info.preread;
