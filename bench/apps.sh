@@ -33,6 +33,9 @@ for d in $(seq 1 100); do
     for f in $(seq 1 100); do echo "proc p${d}_$f {} {return $f}" > "tree/lib/d$d/f$f.tcl"; done
 done
 echo 'puts hello' > tree/main.tcl
+# The new tree written back first: its write-back would stall the first
+# row's runs.
+sync
 
 echo "# Wrapping a tree of 10,000 scripts, $(date -u '+%Y-%m-%d %H:%M UTC')," \
     "$(git -C "$root" rev-parse --short HEAD), core $cpu of $(nproc)," \
