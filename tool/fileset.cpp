@@ -221,12 +221,18 @@ struct Output {
     std::string norm;
 };
 
-/* Whether the file of an entry is the output, compared as a file. */
-bool IsOutput(Tcl_Interp *interp, const std::string &path, const Output &out)
+/*
+ * Whether the file of an entry is the output, compared as a file, or by
+ * its normalised name where the output has no identity. A file whose own
+ * identity cannot be had (gone since) is compared by name when byName
+ * says so.
+ */
+bool IsOutput(Tcl_Interp *interp, const std::string &path, const Output &out,
+              bool byName)
 {
     if (out.id.known) {
         Identity id = IdentityOf(path);
-        if (id.known) {
+        if (id.known || !byName) {
             return id == out.id;
         }
     }
@@ -421,7 +427,7 @@ int FilesWithout(Tcl_Interp *interp, Tcl_Obj *const args[])
             }
             if (out.size >= 0 && entry.info->hasStatus
                 && entry.info->size == out.size
-                && IsOutput(interp, entry.path, out)) {
+                && IsOutput(interp, entry.path, out, false)) {
                 continue;
             }
         }
@@ -435,6 +441,28 @@ int FilesWithout(Tcl_Interp *interp, Tcl_Obj *const args[])
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(first, -1));
     return TCL_OK;
+}
+
+/*
+ * The first n bytes of a file, fewer when it is shorter; false when it
+ * cannot be opened or read.
+ */
+bool ReadHead(const std::string &path, TclLength n, std::string *head)
+{
+    ObjRef pathObj(NewString(path));
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, pathObj.get(), "r", 0);
+    if (chan == nullptr) {
+        return false;
+    }
+    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+    head->resize(static_cast<size_t>(n));
+    TclLength got = Tcl_Read(chan, head->data(), n);
+    Tcl_Close(nullptr, chan);
+    if (got < 0) {
+        return false;
+    }
+    head->resize(static_cast<size_t>(got));
+    return true;
 }
 
 /* The extension of a path as "file extension" gives it, in lower case. */
@@ -530,6 +558,19 @@ int FilesClassify(Tcl_Interp *interp, Tcl_Obj *const args[])
         } else {
             std::string read;
             const std::string *bytes = &info.preread;
+            if (!info.hasPreread && size > scan::SmallMax) {
+                /* Its head may tell a binary file without reading it all. */
+                if (!ReadHead(entry.path, scan::SmallMax, &read)) {
+                    return NotFound(interp, entry.path);
+                }
+                if (scan::NotText(read)) {
+                    entry.type = 'b';
+                    info.notText = true;
+                    info.hasText = false;
+                    info.wasRead = true;
+                    continue;
+                }
+            }
             if (!info.hasPreread) {
                 ObjRef pathObj(NewString(entry.path));
                 if (Et_SlurpFile(interp, pathObj.get()) != TCL_OK) {
@@ -716,7 +757,7 @@ int FilesOverlaps(Tcl_Interp *interp, Tcl_Obj *const args[])
         if (entry.info->hasStatus && entry.info->size != out.size) {
             continue;
         }
-        if (IsOutput(interp, entry.path, out)) {
+        if (IsOutput(interp, entry.path, out, true)) {
             overlaps = true;
             break;
         }

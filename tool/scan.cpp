@@ -547,6 +547,29 @@ bool Tree(Tcl_Interp *interp, Tcl_Obj *dir,
     return Walk(interp, dirText, tclDir, skipped, found);
 }
 
+bool NotText(std::string_view head)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(head.data());
+    const unsigned char *end = p + head.size();
+    while (p < end) {
+        if (ForbiddenControl(*p)) {
+            return true;
+        }
+        size_t n = Utf8Length(p, end);
+        if (n == 0) {
+            /*
+             * A sequence that the end of the head may have cut short is
+             * for the rest of the file to decide.
+             */
+            return end - p >= 4 || std::any_of(p + 1, end, [](unsigned char c) {
+                       return (c & 0xC0) != 0x80;
+                   });
+        }
+        p += n;
+    }
+    return false;
+}
+
 bool ScriptText(std::string_view bytes, std::string *text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());

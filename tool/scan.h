@@ -68,6 +68,13 @@ bool Tree(Tcl_Interp *interp, Tcl_Obj *dir,
  */
 bool ScriptText(std::string_view bytes, std::string *text);
 
+/*
+ * Whether the first bytes of a file show already that the file is not
+ * text (ScriptText would refuse it whatever follows), so that a large
+ * binary file need not be read whole to be classified.
+ */
+bool NotText(std::string_view head);
+
 } // namespace scan
 
 #endif /* STOWCASK_TOOL_SCAN_H */
