@@ -915,7 +915,7 @@ int WriteFromFile(Tcl_Interp *interp, Writer &writer, const Entry &entry,
     case 'p': {
         if (Run(interp, {NewString("_stowcask_loadrecords"),
                          NewString(Tcl_GetChannelName(in.get())),
-                         Tcl_NewIntObj(0), NewString(entry.path)})
+                         Tcl_NewWideIntObj(0), NewString(entry.path)})
             != TCL_OK) {
             return TCL_ERROR;
         }
