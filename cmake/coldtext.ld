@@ -44,6 +44,7 @@ SECTIONS
     /* The wrapping tool, --list/--extract/--verify, Windows resources,
        the shell commands, loading extensions. */
     *libstowcask_core.a:scan.cpp.o(.text .text.unlikely)
+    *libstowcask_core.a:fileset.cpp.o(.text .text.unlikely)
     *libstowcask_core.a:archivecmd.cpp.o(.text .text.unlikely)
     *libstowcask_core.a:extract.cpp.o(.text .text.unlikely)
     *libstowcask_core.a:extract_unix.cpp.o(.text .text.unlikely)
