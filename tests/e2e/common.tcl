@@ -7,14 +7,17 @@
 #	here); and the target the executables are built for, when it is not
 #	the build host: -cc (the C compiler of the target, with the options
 #	that build a shared library for it), -tclstub (its Tcl stub library),
-#	-binprefix (the prefix of its strip and objcopy) and -loader (its
-#	dynamic loader). Any other options go to tcltest.
+#	-binprefix (the prefix of its strip and objcopy), -loader (its
+#	dynamic loader), -tclsh and -tcllibrary (Tcl's own tclsh for the
+#	target and its script library; by default the tclsh running the
+#	tests). Any other options go to tcltest.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
-    -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2}
+    -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
+    -tclsh {} -tcllibrary {}}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -102,6 +105,19 @@ proc run {args} {
         file delete $path
     }
     return $result
+}
+
+# targetTclsh --
+#
+#	The command that runs Tcl's own tclsh on the target the executables
+#	are built for, the yardstick where a script loads the target's
+#	binary extensions on disk.
+
+proc targetTclsh {} {
+    if {$::opt(-tclsh) eq ""} {
+        return [list [info nameofexecutable]]
+    }
+    return [list env TCL_LIBRARY=$::opt(-tcllibrary) $::opt(-tclsh)]
 }
 
 # shellScript --
