@@ -60,6 +60,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_peresources", Et_PeResourcesCmd},
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
     {"_stowcask_readlist", Et_ReadListCmd},
+    {"_stowcask_target", Et_TargetCmd},
 };
 
 /*

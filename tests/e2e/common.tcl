@@ -8,7 +8,8 @@
 #	the build host: -cc (the C compiler of the target, with the options
 #	that build a shared library for it), -tclstub (its Tcl stub library),
 #	-binprefix (the prefix of its strip and objcopy), -loader (its
-#	dynamic loader), -tclsh and -tcllibrary (Tcl's own tclsh for the
+#	dynamic loader), -platform (its name as the tool's -target gives
+#	it), -tclsh and -tcllibrary (Tcl's own tclsh for the
 #	target and its script library; by default the tclsh running the
 #	tests). Any other options go to tcltest.
 
@@ -17,7 +18,7 @@ namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
     -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
-    -tclsh {} -tcllibrary {}}
+    -platform linux-x86_64 -tclsh {} -tcllibrary {}}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
