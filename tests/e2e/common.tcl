@@ -9,7 +9,8 @@
 #	that build a shared library for it), -tclstub (its Tcl stub library),
 #	-binprefix (the prefix of its strip and objcopy), -loader (its
 #	dynamic loader), -platform (its name as the tool's -target gives
-#	it), -tclsh and -tcllibrary (Tcl's own tclsh for the
+#	it), -hosttool (the build host's tool, which wraps for it with
+#	-target; may be empty), -tclsh and -tcllibrary (Tcl's own tclsh for the
 #	target and its script library; by default the tclsh running the
 #	tests). Any other options go to tcltest.
 
@@ -18,7 +19,7 @@ namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
     -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
-    -platform linux-x86_64 -tclsh {} -tcllibrary {}}
+    -platform linux-x86_64 -hosttool {} -tclsh {} -tcllibrary {}}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -297,6 +298,26 @@ prerequisite hostless {
     }
 }
 
+# withoutTcl --
+#
+#	The command words that run a program with the host's Tcl and Tk
+#	directories behind empty tmpfs mounts in a private mount namespace
+#	(the prerequisite hostless), checking first that Tcl's library is
+#	gone.
+
+proc withoutTcl {args} {
+    set hide ""
+    foreach dir {/usr/share/tcltk /usr/lib/tcltk /usr/lib/x86_64-linux-gnu/tcl8.6
+            /usr/lib/x86_64-linux-gnu/tk8.6 /usr/lib/aarch64-linux-gnu/tcl8.6
+            /usr/lib/aarch64-linux-gnu/tk8.6} {
+        if {[file isdirectory $dir]} {
+            append hide "mount -t tmpfs tmpfs $dir && "
+        }
+    }
+    list unshare -m sh -c "$hide test ! -e /usr/share/tcltk/tcl8.6/init.tcl &&\
+            exec \"\$@\"" sh {*}$args
+}
+
 # targetTool --
 #
 #	A command line of GNU binutils (strip, objcopy, readelf) for the
@@ -323,13 +344,29 @@ proc neededLibraries {path} {
 #	Runs the wrapping tool with the given arguments in a directory.
 
 proc wrap {dir args} {
+    return [wrap-with $::opt(-exe) $dir {*}$args]
+}
+
+# wrap-with --
+#
+#	As wrap, with another tool (the build host's, for cross-wrapping).
+
+proc wrap-with {tool dir args} {
     set old [pwd]
     cd $dir
     try {
-        return [run $::opt(-exe) {*}$args]
+        return [run $tool {*}$args]
     } finally {
         cd $old
     }
+}
+
+# outcome --
+#
+#	The {status out err} of a run's result.
+
+proc outcome {r} {
+    list [dict get $r status] [dict get $r out] [dict get $r err]
 }
 
 # records --
