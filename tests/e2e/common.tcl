@@ -180,6 +180,7 @@ proc readFile {path {mode text}} {
 array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
+    aarch64Emulator "this kernel cannot start aarch64 programs (scripts/test.sh skips the arm64 part too, saying so)"
 }
 array set skipReason {}
 set underCI [expr {[info exists env(CI)] && $env(CI) eq "true"}]
