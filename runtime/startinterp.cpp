@@ -64,6 +64,19 @@ constexpr NativeCommand StartupCommandTable[] = {
 };
 
 /*
+ * Sources a script of the store by its name: the command "source NAME" as
+ * words, with no text to parse or to format first (start-up runs it at
+ * every start, under emulation too).
+ */
+int SourceScript(Tcl_Interp *interp, const char *name)
+{
+    tclhelp::ObjRef command(Tcl_NewStringObj("source", -1));
+    tclhelp::ObjRef script(Tcl_NewStringObj(name, -1));
+    Tcl_Obj *words[2] = {command.get(), script.get()};
+    return Tcl_EvalObjv(interp, 2, words, 0);
+}
+
+/*
  * Tcl_Init's own tclInit procedure searches the host for a library
  * directory unless tcl_library is set, and is compiled and run at every
  * start for one "source". Tcl_Init calls a tclInit command that exists
@@ -143,7 +156,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
     /* The error reporter of the console and the GUI runtime alike. */
-    Et_FormatEval(interp, "source \"%q\"", Et_BgerrorScript);
+    SourceScript(interp, Et_BgerrorScript);
     Tcl_ResetResult(interp);
 
     Tcl_CreateObjCommand(interp, "tclInit", InitLibraryCmd, nullptr, nullptr);
@@ -164,7 +177,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
-    if (Et_FormatEval(interp, "source \"%q\"", Et_NamespaceScript) != TCL_OK) {
+    if (SourceScript(interp, Et_NamespaceScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
     Tcl_SetVar(interp, "::stowcask::progname", Et_ToolFileName,
@@ -197,7 +210,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     for (const NativeCommand &cmd : StartupCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
-    if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
+    if (SourceScript(interp, Et_StartupScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
     /* The shell role: its script file is read as the launcher reads one. */
