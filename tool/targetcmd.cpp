@@ -40,28 +40,33 @@ Tcl_Obj *Row(std::initializer_list<std::string_view> fields)
     return row;
 }
 
-/* {name suffix what} for each platform. */
-int TargetPlatforms(Tcl_Interp *interp, Tcl_Obj *const[])
+/* A list of one row for each entry of a table, as 'row' gives it. */
+template <typename Table, typename RowOf>
+int TableResult(Tcl_Interp *interp, const Table &table, RowOf row)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const archive::Platform &p : archive::Platforms) {
-        Tcl_ListObjAppendElement(nullptr, list,
-                                 Row({p.name, p.suffix, p.what}));
+    for (const auto &entry : table) {
+        Tcl_ListObjAppendElement(nullptr, list, row(entry));
     }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
 }
 
+/* {name suffix what} for each platform. */
+int TargetPlatforms(Tcl_Interp *interp, Tcl_Obj *const[])
+{
+    return TableResult(interp, archive::Platforms,
+                       [](const archive::Platform &p) {
+                           return Row({p.name, p.suffix, p.what});
+                       });
+}
+
 /* {version console gui} for each engine. */
 int TargetEngines(Tcl_Interp *interp, Tcl_Obj *const[])
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const archive::Engine &e : archive::Engines) {
-        Tcl_ListObjAppendElement(nullptr, list,
-                                 Row({e.version, e.console, e.gui}));
-    }
-    Tcl_SetObjResult(interp, list);
-    return TCL_OK;
+    return TableResult(interp, archive::Engines, [](const archive::Engine &e) {
+        return Row({e.version, e.console, e.gui});
+    });
 }
 
 /* {platform engine} of this program. */
