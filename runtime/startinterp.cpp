@@ -20,6 +20,8 @@
 #include "tool/tool.h"
 
 #include <climits>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -74,6 +76,34 @@ int SourceScript(Tcl_Interp *interp, const char *name)
     tclhelp::ObjRef script(Tcl_NewStringObj(name, -1));
     Tcl_Obj *words[2] = {command.get(), script.get()};
     return Tcl_EvalObjv(interp, 2, words, 0);
+}
+
+/*
+ * Exports every command of ::stowcask by its simple name, natively: the
+ * script that did it took a string map of the qualified names, which
+ * under emulation costs more to translate than the rest of the
+ * namespace's set-up.
+ */
+void ExportNamespace(Tcl_Interp *interp)
+{
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::stowcask", nullptr, 0);
+    tclhelp::ObjRef info(Tcl_NewStringObj("info", -1));
+    tclhelp::ObjRef commands(Tcl_NewStringObj("commands", -1));
+    tclhelp::ObjRef pattern(Tcl_NewStringObj("::stowcask::*", -1));
+    Tcl_Obj *words[3] = {info.get(), commands.get(), pattern.get()};
+    if (ns == nullptr || Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    tclhelp::ObjRef names(Tcl_GetObjResult(interp));
+    Tcl_Obj **elements;
+    int count;
+    Tcl_ListObjGetElements(nullptr, names.get(), &count, &elements);
+    for (int i = 0; i < count; i++) {
+        std::string_view name = Tcl_GetString(elements[i]);
+        std::string tail(name.substr(name.rfind("::") + 2));
+        Tcl_Export(interp, ns, tail.c_str(), 0);
+    }
+    Tcl_ResetResult(interp);
 }
 
 /*
@@ -180,6 +210,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (SourceScript(interp, Et_NamespaceScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
+    ExportNamespace(interp);
     Tcl_SetVar(interp, "::stowcask::progname", Et_ToolFileName,
                TCL_GLOBAL_ONLY);
 
