@@ -2,8 +2,9 @@
  * tool.h --
  *
  *	The wrapping tool's native commands, which its scripts
- *	(stowcaskWRAP.tcl, stowcaskINSPECT.tcl) call: the directory scan and
- *	the text classification (scan.cpp), the archive encoder and reader
+ *	(stowcaskWRAP.tcl, stowcaskINSPECT.tcl) call: the table of the files
+ *	to wrap and its steps (fileset.cpp), over the directory scan and the
+ *	text classification (scan.cpp, scan.h), the archive encoder and reader
  *	(archivecmd.cpp), the reading of a file to wrap (slurp.cpp), the
  *	replace-into-place step (replace.cpp), the removal of a temporary
  *	output on a signal (cleanup.cpp), --extract's writer (extract.cpp),
@@ -18,16 +19,14 @@
 
 #include <tcl.h>
 
-int Et_ScanCmd(void *clientData, Tcl_Interp *interp, int objc,
-               Tcl_Obj *const objv[]);
+int Et_FilesCmd(void *clientData, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const objv[]);
 int Et_StatCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_TextCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
-int Et_SlurpCmd(void *clientData, Tcl_Interp *interp, int objc,
-                Tcl_Obj *const objv[]);
 int Et_ReplaceCmd(void *clientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]);
 int Et_RemoveOnSignalCmd(void *clientData, Tcl_Interp *interp, int objc,
