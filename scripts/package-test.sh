@@ -6,7 +6,7 @@
 # The package carries the runtimes the cross builds placed in
 # build/runtimes/ (cmake/Runtimes.cmake); with the aarch64 one there the
 # installed tool wraps the example for linux-aarch64 too. When the arm64
-# preset is built, its package (stowcask_*_arm64.deb) is unpacked and its
+# preset is built (its tool exists), its package (stowcask_*_arm64.deb) is unpacked and its
 # tool wraps and runs the example through qemu.
 set -eu
 cd "$(dirname "$0")/.."
@@ -61,7 +61,7 @@ if [ -e /usr/bin/stowcasktclsh ] || [ -e /usr/lib/stowcask ]; then
 fi
 echo "package-test.sh: the package installs, wraps and runs the example, and removes cleanly"
 
-if [ -e "$top/build-arm64/CMakeCache.txt" ]; then
+if [ -x "$top/build-arm64/stowcasktclsh" ]; then
     (cd "$top/build-arm64" && cpack -G DEB >/dev/null)
     deb=$(ls "$top"/build-arm64/stowcask_*_arm64.deb)
     [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ]
