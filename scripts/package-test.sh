@@ -6,8 +6,8 @@
 # The package carries the runtimes the cross builds placed in
 # build/runtimes/ (cmake/Runtimes.cmake); with the aarch64 one there the
 # installed tool wraps the example for linux-aarch64 too. When the arm64
-# preset is built (its tool exists), its package (stowcask_*_arm64.deb) is unpacked and its
-# tool wraps and runs the example through qemu.
+# preset is built (its tool exists), its package (stowcask_*_arm64.deb) is
+# unpacked and its tool wraps and runs the example through qemu.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
