@@ -48,22 +48,57 @@ proc _stowcask_identity {path} {
     return [lrange $st 3 4]
 }
 
+# _stowcask_runtimes --
+#
+#	The runtimes the tool can wrap for, from the one table of targets
+#	(archive/target.h): a list of {platform engine gui path place}, the
+#	file where the tool looks for that runtime and how that place is
+#	named. A runtime of the tool's own platform lies beside the tool's
+#	own executable (links followed); one of another platform in
+#	runtimes/PLATFORM/ there, as the build tree and the install layout
+#	(<libdir>/stowcask/runtimes/PLATFORM/) place them.
+
+proc _stowcask_runtimes {} {
+    set own [lindex [_stowcask_target own] 0]
+    set toolDir [file dirname $::execname]
+    set result {}
+    foreach row [_stowcask_target platforms] {
+        lassign $row platform suffix
+        if {$platform eq $own} {
+            set dir $toolDir
+            set place "beside the tool"
+        } else {
+            set dir [file join $toolDir runtimes $platform]
+            set place "in the tool's runtimes/$platform directory"
+        }
+        foreach engineRow [_stowcask_target engines] {
+            lassign $engineRow engine console guiName
+            lappend result [list $platform $engine 0 \
+                    [file join $dir $console$suffix] $place]
+            lappend result [list $platform $engine 1 \
+                    [file join $dir $guiName$suffix] $place]
+        }
+    }
+    return $result
+}
+
 if {$words eq "--help"} {
     puts [join [list \
         "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
         "Builds a wrapped executable: a copy of the runtime (or of the -w" \
         "stub) with the listed files attached. The output is named after" \
-        "the main script, with the stub's extension (main.tcl gives main," \
-        "or main.exe for a Windows stub). Files ending in [join $binexts]" \
+        "the main script, with the target's extension (main.tcl gives main," \
+        "or main.exe for Windows; a -w stub's own). Files ending in [join $binexts]" \
         "are attached byte for byte, and so is any file that is not UTF-8" \
         "text; other files are scripts." \
         "  -b list   each line of the file list names a binary file" \
         "  -f list   each line of the file list names a file of any kind" \
         "  -p list   each line of the file list names a package file," \
         "            for ::stowcask::pkgfilecopy" \
-        "  -w stub   copy the executable stub instead of the running one" \
-        "  -gui      copy the GUI runtime (Tk) beside the running one:" \
-        "            $::_stowcask_guiname, or $::_stowcask_guiname.exe on Windows" \
+        "  -target platform  wrap for another platform's runtime (below)" \
+        "  -engine version   wrap for another engine's runtime (below)" \
+        "  -gui      copy the GUI runtime (Tk) instead of the console one" \
+        "  -w stub   copy this executable stub instead (any file)" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
         "  -v        list each file as it is added" \
@@ -84,8 +119,27 @@ if {$words eq "--help"} {
         "  $::stowcask::progname --list app        what app carries" \
         "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
         "  $::stowcask::progname --verify app      check app against its manifest" \
-        "Exit codes:" \
     ] \n]
+    # The runtimes of every target, where the tool looks for them, and the
+    # platform each one found names in its header.
+    lassign [_stowcask_target own] ownPlatform ownEngine
+    puts "Targets: this tool is $ownPlatform, Tcl $ownEngine. Runtimes of its\
+            own platform\nlie beside it, those of others in runtimes/PLATFORM/\
+            there:"
+    foreach row [_stowcask_runtimes] {
+        lassign $row platform engine gui path
+        if {![file isfile $path]} {
+            set found "not present"
+        } elseif {[catch {_stowcask_target of $path} header] || $header eq ""} {
+            set found "present, no platform stowCask knows"
+        } else {
+            set found "present, its header says $header"
+        }
+        puts [format "  %-15s %-4s %-8s %s: %s" $platform $engine \
+                [expr {$gui ? "-gui" : "console"}] \
+                [file tail $path] $found]
+    }
+    puts "Exit codes:"
     # Each code of the table, its meaning wrapped to the width of the text
     # above.
     dict for {code meaning} [_stowcask_exitcodes] {
@@ -186,24 +240,33 @@ proc _stowcask_files {args} {
 #	Parses the tool's command line into typed entries, a type letter
 #	(a: a file or directory to classify, b: binary, p: package) and the
 #	path. Sets in the caller entries, inputs (the files that options
-#	name), stub, gui, resopts (the resource options), verbose and
-#	encrypt.
+#	name), stub, gui, target and engine (empty when not given), resopts
+#	(the resource options), verbose and encrypt.
 
 proc _stowcask_parseWords {words} {
     upvar 1 entries entries inputs inputs stub stub gui gui \
+            target target engine engine \
             resopts resopts verbose verbose encrypt encrypt
     # Parse the command line into typed entries.
     set entries {}
     set inputs {}
     set stub ""
     set gui 0
+    set target ""
+    set engine ""
     set resopts {}
     set pending {}
     set verbose 0
+    set options {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version
+            -target -engine}
     foreach arg $words next [lrange $words 1 end] {
-        if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
+        if {$arg eq "-w" && $next in $options} {
             _stowcask_fail 2 "Option -w needs a stub file, not\
                     the option $next."
+        }
+        if {$arg in {-target -engine} && $next in [concat $options {{}}]} {
+            _stowcask_fail 2 "Option $arg needs a value, not\
+                    [expr {$next eq "" ? "nothing" : "the option $next"}]."
         }
     }
     foreach arg $words {
@@ -212,7 +275,8 @@ proc _stowcask_parseWords {words} {
             -e {set encrypt 0; continue}
             -v {set verbose 1; continue}
             -gui {set gui 1; continue}
-            -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
+            -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version -
+            -target - -engine {
                 if {$arg ni $pending} {
                     lappend pending $arg
                 }
@@ -220,7 +284,8 @@ proc _stowcask_parseWords {words} {
             }
         }
         set option ""
-        foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
+        foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version
+                -target -engine} {
             if {$candidate in $pending} {
                 set option $candidate
                 set pending [lsearch -all -inline -not -exact $pending $option]
@@ -231,6 +296,8 @@ proc _stowcask_parseWords {words} {
             -w {
                 set stub [string map {\\ /} $arg]
             }
+            -target {set target $arg}
+            -engine {set engine $arg}
             -icon - -manifest - -versioninfo - -version {
                 lappend resopts $option $arg
                 if {$option ne "-version"} {
@@ -298,28 +365,89 @@ proc _stowcask_classify {binexts} {
     _stowcask_files classify $binexts
 }
 
+# _stowcask_selectStub --
+#
+#	Chooses the caller's stub from -w, or from -target, -engine and
+#	-gui (by default the tool's own platform and engine, console). Sets
+#	in the caller stub (empty: the running tool itself), stubExt, the
+#	extension of outputs (the target's: none on Linux, .exe on Windows;
+#	a -w stub's own), and stubRuntime, the {platform engine gui path
+#	place} of a runtime the tool looks for, else empty.
+
+proc _stowcask_selectStub {} {
+    upvar 1 stub stub gui gui target target engine engine stubExt stubExt \
+            stubRuntime stubRuntime
+    set stubRuntime {}
+    if {$stub ne ""} {
+        if {$target ne "" || $engine ne ""} {
+            _stowcask_fail 2 "Option -w names the stub itself: it does not\
+                    combine with -target or -engine."
+        }
+        set stubExt [file extension $stub]
+        return
+    }
+    lassign [_stowcask_target own] ownPlatform ownEngine
+    set platforms [lmap row [_stowcask_target platforms] {lindex $row 0}]
+    set engines [lmap row [_stowcask_target engines] {lindex $row 0}]
+    if {$target eq ""} {
+        set target $ownPlatform
+    } elseif {$target ni $platforms} {
+        _stowcask_fail 2 "Unknown target \"$target\" (-target): one of\
+                [join $platforms {, }]."
+    }
+    if {$engine eq ""} {
+        set engine $ownEngine
+    } elseif {$engine ni $engines} {
+        _stowcask_fail 2 "Unknown engine \"$engine\" (-engine): one of\
+                [join $engines {, }]."
+    }
+    foreach row [_stowcask_target platforms] {
+        if {[lindex $row 0] eq $target} {
+            set stubExt [lindex $row 1]
+        }
+    }
+    if {$target eq $ownPlatform && $engine eq $ownEngine && !$gui} {
+        return
+    }
+    foreach row [_stowcask_runtimes] {
+        if {[lrange $row 0 2] eq [list $target $engine $gui]} {
+            set stubRuntime $row
+            set stub [lindex $row 3]
+        }
+    }
+}
+
 # _stowcask_openStub --
 #
-#	Finds the caller's stub (the running tool, the GUI runtime beside it
-#	or the file -w names) and checks that it can be read. Sets in the
-#	caller stub and stubFile, the file to read.
+#	Finds the caller's stub (the running tool, the runtime that
+#	_stowcask_selectStub chose, or the file -w names) and checks that it
+#	can be read and, for a chosen runtime, that its header names the
+#	target's platform. Sets in the caller stub and stubFile, the file to
+#	read.
 
 proc _stowcask_openStub {} {
-    upvar 1 stub stub gui gui stubFile stubFile
+    upvar 1 stub stub stubRuntime stubRuntime stubFile stubFile
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
     if {$stub eq ""} {
         set stub $::execname
-        set self [expr {!$gui}]
-        if {$gui} {
-            set stub [file join [file dirname $stub] \
-                    $::_stowcask_guiname[file extension $stub]]
-            if {![file isfile $stub] || ![file readable $stub]} {
-                _stowcask_fail 2 "The GUI runtime beside the tool\
-                        is missing or unreadable.\n\n$stub"
+        set self 1
+    } elseif {[llength $stubRuntime]} {
+        lassign $stubRuntime platform engine gui path place
+        set what "[expr {$gui ? "GUI" : "console"}] runtime"
+        set target "$platform, Tcl $engine"
+        if {![file isfile $stub] || ![file readable $stub]} {
+            _stowcask_fail 2 "The $what $place is missing or unreadable\
+                    (target $target): $stub"
+        }
+        if {[catch {_stowcask_target of $stub} found] || $found ne $platform} {
+            if {$found eq ""} {
+                set found "no platform stowCask knows"
             }
+            _stowcask_fail 2 "The $what $place is for $found, not\
+                    $platform: $stub"
         }
     }
     if {$self} {
@@ -530,6 +658,7 @@ proc _stowcask_writeRecords {fileout encrypt epoch verbose} {
 proc _stowcask_build {words binexts vcsdirs encrypt} {
     global _stowcask_partial
     _stowcask_parseWords $words
+    _stowcask_selectStub
     _stowcask_expandDirs $vcsdirs
     # The output is named after the main script, with the stub's extension.
     # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
@@ -537,11 +666,6 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # name, as found by a walk: wrapping it again works as the first time.
     # Named on its own, the output stays an input the tool refuses to
     # overwrite.
-    if {$stub ne ""} {
-        set stubExt [file extension $stub]
-    } else {
-        set stubExt [file extension $::execname]
-    }
     if {[info exists mainGiven] && $scannedAny} {
         set outname [file rootname $mainGiven]$stubExt
         set first [_stowcask_files without $outname]

@@ -8,9 +8,10 @@
  *	(archivecmd.cpp), the reading of a file to wrap (slurp.cpp), the
  *	replace-into-place step (replace.cpp), the removal of a temporary
  *	output on a signal (cleanup.cpp), --extract's writer (extract.cpp),
- *	the Windows resource rewrite (peresources.cpp) and the list-file
- *	reader (listfile.cpp). Their platform back ends are named *_unix.cpp
- *	and *_win.cpp (platform.h).
+ *	the Windows resource rewrite (peresources.cpp), the list-file
+ *	reader (listfile.cpp) and the targets it wraps for (targetcmd.cpp).
+ *	Their platform back ends are named *_unix.cpp and *_win.cpp
+ *	(platform.h).
  */
 
 #ifndef STOWCASK_TOOL_H
@@ -38,6 +39,8 @@ int Et_PeUnsignedCmd(void *clientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]);
 int Et_ReadListCmd(void *clientData, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const objv[]);
+int Et_TargetCmd(void *clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]);
 
 /* The bytes of a file (a byte array in the interpreter's result). */
 int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path);
