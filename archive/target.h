@@ -85,7 +85,33 @@ constexpr const Engine *FindEngine(std::string_view version)
     return nullptr;
 }
 
-static_assert(FindPlatform(OwnPlatformName()) != nullptr);
+/*
+ * Whether the tables hold a row: for the build's checks below, by value,
+ * since a sanitized build's compiler cannot compare a pointer into a
+ * table with null in a constant expression.
+ */
+constexpr bool HasPlatform(std::string_view name)
+{
+    for (const Platform &p : Platforms) {
+        if (p.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr bool HasEngine(std::string_view version, std::string_view console,
+                         std::string_view gui)
+{
+    for (const Engine &e : Engines) {
+        if (e.version == version && e.console == console && e.gui == gui) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static_assert(HasPlatform(OwnPlatformName()));
 
 /*
  * The platform an executable is for, from its header: an ELF64

@@ -19,12 +19,8 @@ namespace {
 
 /* This program's engine: the Tcl it embeds. */
 constexpr std::string_view OwnEngine = TCL_MAJOR_VERSION == 8 ? "8.6" : "9.0";
-static_assert(archive::FindEngine(OwnEngine) != nullptr);
 /* The table names this program's runtimes as the build names them. */
-static_assert(archive::FindEngine(OwnEngine)->console
-              == std::string_view(Et_ToolName));
-static_assert(archive::FindEngine(OwnEngine)->gui
-              == std::string_view(Et_GuiName));
+static_assert(archive::HasEngine(OwnEngine, Et_ToolName, Et_GuiName));
 
 Tcl_Obj *NewString(std::string_view text)
 {
