@@ -276,7 +276,7 @@ proc collectTk {tree} {
 proc tkIndex {tkTree} {
     if {$tkTree ne ""} {
         set header [readBytes [file join $tkTree generic tk.h]]
-        if {![regexp {#define\s+TK_PATCH_LEVEL\s+"([0-9.]+)"} $header - version]} {
+        if {![regexp {#\s*define\s+TK_PATCH_LEVEL\s+"([0-9.]+)"} $header - version]} {
             error "no TK_PATCH_LEVEL in $tkTree/generic/tk.h"
         }
         return "package ifneeded Tk $version \[list load {} Tk\]\n"

@@ -325,8 +325,12 @@ int ArchiveTail(Tcl_Interp *interp, Tcl_Obj *const args[])
                                                Tcl_GetString(args[3])));
         return TCL_ERROR;
     }
-    int nameLength;
-    const unsigned char *name = Tcl_GetByteArrayFromObj(args[2], &nameLength);
+    Tcl_Size nameLength;
+    const unsigned char *name = tclengine::GetBytes(interp, args[2],
+                                                    &nameLength);
+    if (name == nullptr) {
+        return TCL_ERROR;
+    }
     std::string why;
     std::string bytes = archive::EncodeTail(
         size, time,

@@ -182,7 +182,7 @@ bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
             return false;
         }
     }
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     Tcl_ListObjGetElements(nullptr, matches.get(), &count, &items);
     for (int i = 0; i < count; i++) {
@@ -578,7 +578,7 @@ int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "dir skipped");
         return TCL_ERROR;
     }
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, objv[2], &count, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -683,8 +683,11 @@ int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "?bytes?");
         return TCL_ERROR;
     }
-    int length;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    Tcl_Size length;
+    const unsigned char *bytes = tclengine::GetBytes(interp, objv[1], &length);
+    if (bytes == nullptr) {
+        return TCL_ERROR;
+    }
     const unsigned char *end = bytes + length;
     for (const unsigned char *p = bytes; p < end;) {
         size_t n = Utf8Length(p, end);
