@@ -6,8 +6,10 @@
 #   Tcl9::stub          Tcl 9's stub library, for the test extensions
 #   Tk9::static         the static Tk 9 library (X11, Xft and fontconfig
 #                       stay dynamic)
-#   STOWCASK_TCLSH9     the plain tclsh of the same source and build, the
-#                       yardstick of Tcl's own tests and of the benchmarks
+#   STOWCASK_TCLSH9, STOWCASK_WISH9
+#                       the plain tclsh and wish of the same source and
+#                       build, the yardsticks of the end-to-end tests, of
+#                       Tcl's own tests and of the benchmarks
 #   STOWCASK_TCL9_SOURCE_DIR, STOWCASK_TK9_SOURCE_DIR
 #                       the upstream trees whose library/ is compiled in;
 #                       fetched from Debian's source packages when unset.
@@ -43,14 +45,20 @@ endforeach()
 include(ExternalProject)
 set(_tcl9 ${CMAKE_BINARY_DIR}/tcl9)
 set(_tk9 ${CMAKE_BINARY_DIR}/tk9)
+# The public headers of both, installed apart from the source trees: the
+# trees' generic/ holds Tcl's own regex.h, which would stand in for the
+# C library's wherever a source includes <regex.h>.
+set(_include9 ${CMAKE_BINARY_DIR}/tcl9-install/include)
+set(STOWCASK_TCL9_INCLUDE_DIR ${_include9})
 ExternalProject_Add(tcl9
   SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
   BINARY_DIR ${_tcl9}
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
+      --prefix=${CMAKE_BINARY_DIR}/tcl9-install
   BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
-  INSTALL_COMMAND ""
+  INSTALL_COMMAND ${_make} install-headers
   BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
   LOG_CONFIGURE ON
   LOG_BUILD ON
@@ -61,10 +69,10 @@ ExternalProject_Add(tk9
   DOWNLOAD_COMMAND ""
   UPDATE_COMMAND ""
   CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
-      --with-tcl=${_tcl9}
-  BUILD_COMMAND ${_make} libtcl9tk9.0.a
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a
+      --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+  BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
+  INSTALL_COMMAND ${_make} install-headers
+  BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish
   DEPENDS tcl9
   LOG_CONFIGURE ON
   LOG_BUILD ON
@@ -76,7 +84,8 @@ find_package(X11 REQUIRED)
 find_library(XFT_LIBRARY NAMES Xft REQUIRED)
 find_library(FONTCONFIG_LIBRARY NAMES fontconfig REQUIRED)
 find_library(FREETYPE_LIBRARY NAMES freetype REQUIRED)
-set(_tcl9include "${STOWCASK_TCL9_SOURCE_DIR}/generic;${STOWCASK_TCL9_SOURCE_DIR}/unix")
+file(MAKE_DIRECTORY ${_include9})
+set(_tcl9include ${_include9})
 add_library(Tcl9::stub STATIC IMPORTED GLOBAL)
 set_target_properties(Tcl9::stub PROPERTIES
   IMPORTED_LOCATION ${_tcl9}/libtclstub.a
@@ -92,8 +101,9 @@ add_dependencies(Tcl9::static tcl9)
 add_library(Tk9::static STATIC IMPORTED GLOBAL)
 set_target_properties(Tk9::static PROPERTIES
   IMPORTED_LOCATION ${_tk9}/libtcl9tk9.0.a
-  INTERFACE_INCLUDE_DIRECTORIES "${STOWCASK_TK9_SOURCE_DIR}/generic"
+  INTERFACE_INCLUDE_DIRECTORIES ${_include9}
   INTERFACE_LINK_LIBRARIES
     "Tcl9::static;${X11_X11_LIB};${X11_Xss_LIB};${X11_Xext_LIB};${XFT_LIBRARY};${FONTCONFIG_LIBRARY};${FREETYPE_LIBRARY}")
 add_dependencies(Tk9::static tk9)
 set(STOWCASK_TCLSH9 ${_tcl9}/tclsh)
+set(STOWCASK_WISH9 ${_tk9}/wish)

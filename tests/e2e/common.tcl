@@ -8,13 +8,17 @@
 #	the build host: -cc (the C compiler of the target, with the options
 #	that build a shared library for it), -tclstub (its Tcl stub library),
 #	-binprefix (the prefix of its strip and objcopy) and -loader (its
-#	dynamic loader). Any other options go to tcltest.
+#	dynamic loader); and the engine the executables are built on, when it
+#	is not Tcl 8.6: -engine (9.0), -tclsh and -wish (the plain shells of
+#	that engine, the yardsticks), -tclinclude (its Tcl headers) with
+#	-tclstub. Any other options go to tcltest.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
-    -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2}
+    -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
+    -engine 8.6 -tclsh tclsh8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -35,6 +39,26 @@ foreach key {-exe -shell -fixtures -work} {
         set opt($key) [file normalize $opt($key)]
     }
 }
+# The engine's names: the tool's (stowcasktclsh, stowcask9tclsh), the
+# GUI runtime's beside it (stowcaskwish, stowcask9wish) and the shell's.
+set engine $opt(-engine)
+set toolName [file tail $opt(-exe)]
+set guiName [string map {tclsh wish} $toolName]
+set shellName [file tail $opt(-shell)]
+testConstraint tcl86 [expr {$engine eq "8.6"}]
+testConstraint tcl9 [expr {$engine eq "9.0"}]
+# The yardsticks, the plain tclsh and wish of the engine (for 8.6 the
+# host's, which run these tests), and what they report.
+set yardstick [lindex [auto_execok $opt(-tclsh)] 0]
+set wishYardstick [lindex [auto_execok $opt(-wish)] 0]
+if {$engine eq "8.6"} {
+    set patchlevel [info patchlevel]
+} else {
+    set patchlevel [exec $yardstick << {puts [info patchlevel]}]
+}
+# Where Tcl's module search looks beside an executable: lib/tcl8/8.5 (the
+# oldest root of 8.6) or lib/tcl9/9.0.
+set moduleRoot [expr {$engine eq "8.6" ? "tcl8/8.5" : "tcl9/9.0"}]
 file delete -force $opt(-work)
 file mkdir $opt(-work)
 set work [file normalize $opt(-work)]
