@@ -465,18 +465,49 @@ proc _stowcask_classify {binexts} {
     unset preread
 }
 
+# _stowcask_checkScripts --
+#
+#	Refuses, for a stub built on Tcl 9, a script that is not UTF-8: Tcl 9
+#	reads scripts as strict UTF-8, so the application would fail only
+#	when it sources the file. The scripts concerned are the files stored
+#	byte for byte because their content is not text (notText) that are
+#	named as scripts (*.tcl, *.tm, tclIndex). The engine is the stub's
+#	(stubEngine of _stowcask_openStub); a stub of Tcl 8.6, which reads
+#	such a file as it always did, is not checked.
+
+proc _stowcask_checkScripts {engine notText} {
+    if {$engine eq "" || ![package vsatisfies $engine 9-]} {
+        return
+    }
+    foreach path [dict keys $notText] {
+        if {[string tolower [file extension $path]] ni {.tcl .tm}
+                && [file tail $path] ne "tclIndex"} {
+            continue
+        }
+        set offset [_stowcask_utf8offset [_stowcask_readbytes $path]]
+        if {$offset >= 0} {
+            _stowcask_fail 2 "A script is not UTF-8, which Tcl $engine\
+                    requires of scripts.\n\n$path: not UTF-8 at byte offset $offset"
+        }
+    }
+}
+
 # _stowcask_openStub --
 #
 #	Finds the caller's stub (the running tool, the GUI runtime beside it
 #	or the file -w names) and checks that it can be read. Sets in the
-#	caller stub and stubFile, the file to read.
+#	caller stub and stubFile, the file to read, and stubEngine, the Tcl
+#	engine the stub is built on (8.6, 9.0; empty when it does not say):
+#	the tool's own for itself and the GUI runtime beside it, else read
+#	from the stub's engine marker.
 
 proc _stowcask_openStub {} {
-    upvar 1 stub stub gui gui stubFile stubFile
+    upvar 1 stub stub gui gui stubFile stubFile stubEngine stubEngine
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
+    set beside [expr {$stub eq ""}]
     if {$stub eq ""} {
         set stub $::execname
         set self [expr {!$gui}]
@@ -501,6 +532,11 @@ proc _stowcask_openStub {} {
         _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
+    if {$beside} {
+        set stubEngine [_stowcask_archive engine ""]
+    } elseif {[catch {_stowcask_archive engine $stubFile} stubEngine]} {
+        set stubEngine ""
+    }
 }
 
 # _stowcask_sourceDateEpoch --
@@ -825,6 +861,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     }
 
     _stowcask_openStub
+    _stowcask_checkScripts $stubEngine $notText
     set outname [file rootname $mainGiven]$stubExt
 
     set limits [_stowcask_archive limits]

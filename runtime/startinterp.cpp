@@ -57,6 +57,7 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_slurp", Et_SlurpCmd},
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_text", Et_TextCmd},
+    {"_stowcask_utf8offset", Et_Utf8OffsetCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
     {"_stowcask_readlist", Et_ReadListCmd},

@@ -650,6 +650,48 @@ int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
+ * Et_Utf8OffsetCmd --
+ *
+ *	"_stowcask_utf8offset bytes": where bytes stop being UTF-8 as Tcl 9
+ *	reads scripts (strictly: shortest forms, no surrogates), for the
+ *	tool's message about a script that a Tcl 9 stub could not read.
+ *
+ * Results:
+ *	The byte offset of the first sequence that is not UTF-8, or -1 when
+ *	all of it is.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int Et_Utf8OffsetCmd(void *, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "bytes");
+        return TCL_ERROR;
+    }
+    Tcl_Size length;
+    const unsigned char *bytes = tclengine::GetBytes(interp, objv[1], &length);
+    if (bytes == nullptr) {
+        return TCL_ERROR;
+    }
+    const unsigned char *end = bytes + length;
+    Tcl_WideInt offset = -1;
+    for (const unsigned char *p = bytes; p < end;) {
+        size_t n = Utf8Length(p, end);
+        if (n == 0) {
+            offset = p - bytes;
+            break;
+        }
+        p += n;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(offset));
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Et_TextCmd --
  *
  *	"_stowcask_text ?bytes?": decides whether a file's content is text,

@@ -21,6 +21,8 @@ int Et_ScanCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_StatCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
+int Et_Utf8OffsetCmd(void *clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]);
 int Et_TextCmd(void *clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]);
 int Et_ArchiveCmd(void *clientData, Tcl_Interp *interp, int objc,

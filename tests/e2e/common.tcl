@@ -11,14 +11,16 @@
 #	dynamic loader); and the engine the executables are built on, when it
 #	is not Tcl 8.6: -engine (9.0), -tclsh and -wish (the plain shells of
 #	that engine, the yardsticks), -tclinclude (its Tcl headers) with
-#	-tclstub. Any other options go to tcltest.
+#	-tclstub; and the other engine's tool, where the build has both:
+#	-otherexe and -otherengine. Any other options go to tcltest.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
     -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
-    -engine 8.6 -tclsh tclsh8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6}
+    -engine 8.6 -tclsh tclsh8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6
+    -otherexe {} -otherengine {}}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -47,6 +49,7 @@ set guiName [string map {tclsh wish} $toolName]
 set shellName [file tail $opt(-shell)]
 testConstraint tcl86 [expr {$engine eq "8.6"}]
 testConstraint tcl9 [expr {$engine eq "9.0"}]
+testConstraint otherEngine [expr {$opt(-otherexe) ne ""}]
 # The yardsticks, the plain tclsh and wish of the engine (for 8.6 the
 # host's, which run these tests), and what they report.
 set yardstick [lindex [auto_execok $opt(-tclsh)] 0]

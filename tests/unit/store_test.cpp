@@ -307,6 +307,38 @@ TEST(StoreCommands, NewBuiltinFileRegistersAndShadows)
               "00ff41");
 }
 
+// Every way of closing a built-in channel frees it once: Tcl 9 calls the
+// driver's close2 for the read side first and then for the whole channel
+// at every close. Each form runs many times, so that a freed instance
+// handed out again and freed twice shows in the bytes read.
+TEST(StoreChannel, EveryCloseFreesTheChannelOnce)
+{
+    Interp i;
+    static const char data[] = "0123456789";
+    Et_BuiltinAdd("close/data.txt", data, sizeof data - 1, true);
+    struct Case {
+        const char *close;
+        const char *result;
+    } cases[] = {
+        {"close $f", "0 "},
+        {"chan close $f", "0 "},
+        // The only side of a read-only channel: the whole channel.
+        {"chan close $f read", "0 "},
+        // The side it does not have: refused, the channel stays open.
+        {"list [catch {chan close $f write}] [read $f 3] [close $f]",
+         "0 1 345 {}"},
+    };
+    for (const Case &c : cases) {
+        for (int n = 0; n < 50; n++) {
+            i.Ok("set f [open close/data.txt]; set head [read $f 3]");
+            std::string closed = i.Eval(c.close);
+            EXPECT_EQ(closed, c.result) << c.close;
+            EXPECT_EQ(i.Ok("set head"), "012") << c.close;
+            EXPECT_EQ(i.Ok("llength [chan names etbi_*]"), "0") << c.close;
+        }
+    }
+}
+
 TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
 {
     Interp i;
