@@ -189,6 +189,8 @@ proc readFile {path {mode text}} {
 array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
+    tcl9    "a case of the Tcl 9 engine alone (its zip file system); the e2e9 run of the same file does it"
+    tcl86   "a case of the Tcl 8.6 engine alone; the e2e run of the same file does it"
 }
 array set skipReason {}
 set underCI [expr {[info exists env(CI)] && $env(CI) eq "true"}]
