@@ -23,6 +23,12 @@ set(STOWCASK_TCL9_SOURCE_DIR "" CACHE PATH
     "Unpacked Tcl 9.0 source tree (fetched from Debian's source package tcl9.0 when empty)")
 set(STOWCASK_TK9_SOURCE_DIR "" CACHE PATH
     "Unpacked Tk 9.0 source tree (fetched from Debian's source package tk9.0 when empty)")
+# Another build directory of this tree whose Tcl 9 and Tk 9 are built
+# already (its tcl9/, tk9/ and tcl9-install/): the sanitized and fuzz
+# builds link those instead of building the same trees again, as Tcl 8.6
+# comes from Debian's library for every build.
+set(STOWCASK_TCL9_PREBUILT "" CACHE PATH
+    "A build directory whose Tcl 9 and Tk 9 are linked instead of building them again")
 # The development suites that serve tcl9.0 and tk9.0, in the order tried.
 set(STOWCASK_TCL9_SUITES forky sid)
 
@@ -43,40 +49,64 @@ foreach(_pkg tcl tk)
 endforeach()
 
 include(ExternalProject)
-set(_tcl9 ${CMAKE_BINARY_DIR}/tcl9)
-set(_tk9 ${CMAKE_BINARY_DIR}/tk9)
+# Whether the prebuilt directory has everything; else the trees are built
+# here.
+set(_prebuilt "")
+if(STOWCASK_TCL9_PREBUILT)
+  set(_prebuilt ${STOWCASK_TCL9_PREBUILT})
+  foreach(_file tcl9/libtcl9.0.a tcl9/libtclstub.a tcl9/tclsh tk9/libtcl9tk9.0.a tk9/wish
+          tcl9-install/include/tcl.h tcl9-install/include/tk.h)
+    if(NOT EXISTS ${STOWCASK_TCL9_PREBUILT}/${_file})
+      message(STATUS "Tcl 9: ${STOWCASK_TCL9_PREBUILT}/${_file} is missing; building Tcl 9 and Tk 9 here")
+      set(_prebuilt "")
+      break()
+    endif()
+  endforeach()
+endif()
+set(_built9 ${CMAKE_BINARY_DIR})
+if(_prebuilt)
+  set(_built9 ${_prebuilt})
+  message(STATUS "Tcl 9 and Tk 9 as built in ${_prebuilt}")
+endif()
+set(_tcl9 ${_built9}/tcl9)
+set(_tk9 ${_built9}/tk9)
 # The public headers of both, installed apart from the source trees: the
 # trees' generic/ holds Tcl's own regex.h, which would stand in for the
 # C library's wherever a source includes <regex.h>.
-set(_include9 ${CMAKE_BINARY_DIR}/tcl9-install/include)
+set(_include9 ${_built9}/tcl9-install/include)
 set(STOWCASK_TCL9_INCLUDE_DIR ${_include9})
-ExternalProject_Add(tcl9
-  SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
-  BINARY_DIR ${_tcl9}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
-      --prefix=${CMAKE_BINARY_DIR}/tcl9-install
-  BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
-  INSTALL_COMMAND ${_make} install-headers
-  BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
-  LOG_CONFIGURE ON
-  LOG_BUILD ON
-  LOG_OUTPUT_ON_FAILURE ON)
-ExternalProject_Add(tk9
-  SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
-  BINARY_DIR ${_tk9}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
-      --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
-  BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
-  INSTALL_COMMAND ${_make} install-headers
-  BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish
-  DEPENDS tcl9
-  LOG_CONFIGURE ON
-  LOG_BUILD ON
-  LOG_OUTPUT_ON_FAILURE ON)
+if(_prebuilt)
+  add_custom_target(tcl9)
+  add_custom_target(tk9)
+else()
+  ExternalProject_Add(tcl9
+    SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
+    BINARY_DIR ${_tcl9}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
+        --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
+    INSTALL_COMMAND ${_make} install-headers
+    BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  ExternalProject_Add(tk9
+    SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
+    BINARY_DIR ${_tk9}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
+        --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
+    INSTALL_COMMAND ${_make} install-headers
+    BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish
+    DEPENDS tcl9
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+endif()
 
 find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
 find_package(Threads REQUIRED)
