@@ -24,8 +24,8 @@ set(STOWCASK_TCL9_SOURCE_DIR "" CACHE PATH
 set(STOWCASK_TK9_SOURCE_DIR "" CACHE PATH
     "Unpacked Tk 9.0 source tree (fetched from Debian's source package tk9.0 when empty)")
 # Another build directory of this tree whose Tcl 9 and Tk 9 are built
-# already (its tcl9/, tk9/ and tcl9-install/): the sanitized and fuzz
-# builds link those instead of building the same trees again, as Tcl 8.6
+# already (its tcl9/, tk9/ and tcl9-install/): the sanitized builds link
+# those instead of building the same trees again, as Tcl 8.6
 # comes from Debian's library for every build.
 set(STOWCASK_TCL9_PREBUILT "" CACHE PATH
     "A build directory whose Tcl 9 and Tk 9 are linked instead of building them again")
