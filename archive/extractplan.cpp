@@ -60,7 +60,7 @@ std::string MapPart(std::string part, Host host, MappedName &mapped)
     if (part[0] == '~') {
         Note(mapped,
              "a component starting with \"~\" names a home directory to Tcl");
-        part.insert(0, "_");
+        part = "_" + part;
     }
     for (char &c : part) {
         if (c == '\0') {
@@ -82,7 +82,7 @@ std::string MapPart(std::string part, Host host, MappedName &mapped)
         }
         if (IsDeviceName(part)) {
             Note(mapped, "it names a device on Windows");
-            part.insert(0, "_");
+            part = "_" + part;
         }
     }
     return part;

@@ -18,6 +18,12 @@
 #   windows   wrapped `hello.exe` against Tcl's static `tclsh86s.exe`, both
 #             under Wine with one persistent wineserver (Windows build in
 #             WINBUILD, default build-windows; the row is skipped without it)
+#   arm64     wrapped hello for linux-aarch64 against Tcl's own `tclsh` of
+#             the same cross build (tcl-cross/tclsh, its library from the
+#             Tcl source tree), both under qemu user-mode emulation (the
+#             arm64 build in ARMBUILD, default build-arm64; the row is
+#             skipped without it or where the kernel cannot start aarch64
+#             programs); no instruction counts (valgrind cannot run them)
 #   exists    100,000 `file exists` on host paths, shell against tclsh8.6
 #   package   wrapped hello with a 200 MB package file against plain hello
 #   scripts   wrapped hello with 20 MB of scrambled scripts in 500 files
@@ -53,14 +59,15 @@ if [ $# -gt 0 ] && [ -d "$1" ]; then
 fi
 build=$(cd "$build" && pwd)
 winbuild=${WINBUILD:-$root/build-windows}
+armbuild=${ARMBUILD:-$root/build-arm64}
 rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
-    rows=(hello shell gui guishell tcllib windows exists package scripts wrap size
+    rows=(hello shell gui guishell tcllib windows arm64 exists package scripts wrap size
         hello9 zipfs9 hello9vs86 gui9)
 for row in "${rows[@]}"; do
     case $row in
-    hello | shell | gui | guishell | tcllib | windows | exists | package | scripts | wrap | size) ;;
+    hello | shell | gui | guishell | tcllib | windows | arm64 | exists | package | scripts | wrap | size) ;;
     hello9 | zipfs9 | hello9vs86 | gui9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
@@ -220,6 +227,30 @@ row_windows() {
     [ "$("$wine64" win/hello.exe </dev/null | tr -d '\r')" = hello ]
     compare windows 0 "wrapped hello.exe (Wine)" "tclsh86s.exe hello.tcl (Wine)" 2 \
         "$wine64" "$work/win/hello.exe" "$wine64" "$tclsh" "$work/win/hello.tcl"
+    unset TCL_LIBRARY
+}
+
+row_arm64() {
+    # The kernel starts both through qemu (binfmt_misc); the wrapped hello
+    # needs nothing outside, tclsh reads its library from the source tree.
+    local armtool=$armbuild/stowcasktclsh tclsh=$armbuild/tcl-cross/tclsh
+    if [ ! -x "$armtool" ] || [ ! -x "$tclsh" ]; then
+        skip arm64 "no arm64 build in $armbuild"
+        return
+    fi
+    if ! /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --version 2>/dev/null | grep -q '^ld.so'; then
+        skip arm64 "this kernel cannot start aarch64 programs through qemu"
+        return
+    fi
+    mkdir -p arm
+    cp hello.tcl arm/
+    (cd arm && "$armtool" hello.tcl)
+    TCL_LIBRARY=$(sed -n 's/^STOWCASK_TCL_SOURCE_DIR:[A-Z]*=//p' "$armbuild/CMakeCache.txt")/library
+    export TCL_LIBRARY
+    [ "$("$tclsh" arm/hello.tcl </dev/null)" = hello ]
+    [ "$(arm/hello </dev/null)" = hello ]
+    compare arm64 0 "wrapped hello, aarch64 (qemu)" "tclsh hello.tcl, aarch64 (qemu)" 1 \
+        "$work/arm/hello" "$tclsh" "$work/arm/hello.tcl"
     unset TCL_LIBRARY
 }
 

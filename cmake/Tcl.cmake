@@ -97,8 +97,10 @@ endif()
 
 # Linux on another processor (the arm64 preset): Tcl is cross-built from
 # the same source tree, once per build directory, as the external project
-# tcl_cross: a static libtcl8.6.a, and
-# libtclstub8.6.a for the test extensions. The C library stays dynamic.
+# tcl_cross: a static libtcl8.6.a, libtclstub8.6.a for the test
+# extensions, and Tcl's own tclsh for the target (STOWCASK_TARGET_TCLSH):
+# the yardstick of the tests that load the target's extensions and of the
+# start-up benchmark. The C library stays dynamic.
 if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
   include(ExternalProject)
   set(_tclcross ${CMAKE_BINARY_DIR}/tcl-cross)
@@ -109,9 +111,10 @@ if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
     UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TCL_SOURCE_DIR}/unix/configure
         --host=${STOWCASK_CROSS_HOST} --disable-shared --enable-64bit
-    BUILD_COMMAND ${_make} libtcl8.6.a libtclstub8.6.a
+    BUILD_COMMAND ${_make} libtcl8.6.a libtclstub8.6.a tclsh
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tclcross}/libtcl8.6.a ${_tclcross}/libtclstub8.6.a
+                     ${_tclcross}/tclsh
     LOG_CONFIGURE ON
     LOG_BUILD ON
     LOG_OUTPUT_ON_FAILURE ON)
@@ -130,4 +133,5 @@ if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
     INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
     INTERFACE_LINK_LIBRARIES "${ZLIB_STATIC_LIBRARY};Threads::Threads;${CMAKE_DL_LIBS};m")
   add_dependencies(Tcl::static tcl_cross)
+  set(STOWCASK_TARGET_TCLSH ${_tclcross}/tclsh)
 endif()

@@ -9,6 +9,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(STOWCASK_CROSS_HOST aarch64-linux-gnu)
+# The platform's name, as the tool's -target gives it, and Debian's.
+set(STOWCASK_PLATFORM linux-aarch64)
+set(STOWCASK_DEB_ARCHITECTURE arm64)
 set(CMAKE_C_COMPILER ${STOWCASK_CROSS_HOST}-gcc)
 set(CMAKE_CXX_COMPILER ${STOWCASK_CROSS_HOST}-g++)
 set(CMAKE_AR ${STOWCASK_CROSS_HOST}-ar CACHE FILEPATH "Archiver")

@@ -8,6 +8,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(STOWCASK_MINGW_HOST x86_64-w64-mingw32)
+# The platform's name, as the tool's -target gives it.
+set(STOWCASK_PLATFORM windows-x86_64)
 set(CMAKE_C_COMPILER ${STOWCASK_MINGW_HOST}-gcc)
 set(CMAKE_CXX_COMPILER ${STOWCASK_MINGW_HOST}-g++)
 set(CMAKE_RC_COMPILER ${STOWCASK_MINGW_HOST}-windres)

@@ -106,8 +106,6 @@ if {$::tcl_platform(platform) eq "windows"} {
     source [file join [file dirname [info script]] stowcaskREG.tcl]
 }
 
-# Export every command of the namespace by its simple name. (The registry
-# procedures are defined on Windows only, so elsewhere they never exist.)
-
-namespace eval ::stowcask [list namespace export \
-        {*}[string map {::stowcask:: {}} [info commands ::stowcask::*]]]
+# Start-up exports every command of the namespace by its simple name once
+# this script has run (Et_StartInterp; the registry procedures are defined
+# on Windows only, so elsewhere they never exist).

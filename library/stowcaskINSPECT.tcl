@@ -4,7 +4,8 @@
 #	tool for its options --list, --extract and --verify:
 #
 #	    --list app                 one line per attached file, then the
-#	                               stub's size and the wrapper revision
+#	                               stub's size and the wrapper revision,
+#	                               and the target its header names
 #	    --extract app ?dir? ?-force? ?-contain?
 #	                               every attached file back under dir
 #	    --verify app               the structure, and every record against
@@ -42,6 +43,9 @@ switch -- $option {
             _stowcask_fail 2 "Usage: $::stowcask::progname --list app"
         }
         puts [_stowcask_inspected $app listing]
+        # The platform it runs on, as its ELF or PE header names it.
+        set platform [_stowcask_target of $app]
+        puts "target: [expr {$platform eq "" ? "a platform stowCask does not know" : $platform}]"
         exit 0
     }
     --verify {

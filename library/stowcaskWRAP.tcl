@@ -11,25 +11,13 @@ source [file join [file dirname [info script]] stowcaskEXIT.tcl]
 # Directories a tree is wrapped without: those of version control.
 set vcsdirs {.git .svn .hg .bzr CVS _darcs}
 # Files attached byte for byte by their extension alone; any other file is
-# a script unless its content is not text (_stowcask_text, in tool/scan.cpp,
-# the one place of that rule, decides it from the bytes alone: valid UTF-8
-# without control bytes other than those it names).
+# a script unless its content is not text (tool/scan.cpp, the one place of
+# that rule, decides it from the bytes alone: valid UTF-8 without control
+# bytes other than those _stowcask_text names).
 set binexts {.gif .ppm .pgm .ico .bin .so .dll .jpg .jpeg .com .exe
     .png .bmp .tif .tiff .webp .cur .ani .icns .ttf .otf .woff .woff2 .zip
     .gz .tgz .xz .bz2 .zst .tar .jar .pdf .sqlite .sqlite3 .db .wav .mp3
     .ogg .oga .flac .dylib .a .o}
-
-# _stowcask_readbytes --
-#
-#	The bytes of a file, or the tool's failure for a file that cannot be
-#	read.
-
-proc _stowcask_readbytes {path} {
-    if {[catch {_stowcask_slurp $path} bytes]} {
-        _stowcask_fail 2 "File to wrap not found.\n\n$path"
-    }
-    return $bytes
-}
 
 # The command line after the program name, exactly as given.
 set words $argv
@@ -60,22 +48,57 @@ proc _stowcask_identity {path} {
     return [lrange $st 3 4]
 }
 
+# _stowcask_runtimes --
+#
+#	The runtimes the tool can wrap for, from the one table of targets
+#	(archive/target.h): a list of {platform engine gui path place}, the
+#	file where the tool looks for that runtime and how that place is
+#	named. A runtime of the tool's own platform lies beside the tool's
+#	own executable (links followed); one of another platform in
+#	runtimes/PLATFORM/ there, as the build tree and the install layout
+#	(<libdir>/stowcask/runtimes/PLATFORM/) place them.
+
+proc _stowcask_runtimes {} {
+    set own [lindex [_stowcask_target own] 0]
+    set toolDir [file dirname $::execname]
+    set result {}
+    foreach row [_stowcask_target platforms] {
+        lassign $row platform suffix
+        if {$platform eq $own} {
+            set dir $toolDir
+            set place "beside the tool"
+        } else {
+            set dir [file join $toolDir runtimes $platform]
+            set place "in the tool's runtimes/$platform directory"
+        }
+        foreach engineRow [_stowcask_target engines] {
+            lassign $engineRow engine console guiName
+            lappend result [list $platform $engine 0 \
+                    [file join $dir $console$suffix] $place]
+            lappend result [list $platform $engine 1 \
+                    [file join $dir $guiName$suffix] $place]
+        }
+    }
+    return $result
+}
+
 if {$words eq "--help"} {
     puts [join [list \
         "Usage: $::stowcask::progname ?options? main.tcl ?file ...?" \
         "Builds a wrapped executable: a copy of the runtime (or of the -w" \
         "stub) with the listed files attached. The output is named after" \
-        "the main script, with the stub's extension (main.tcl gives main," \
-        "or main.exe for a Windows stub). Files ending in [join $binexts]" \
+        "the main script, with the target's extension (main.tcl gives main," \
+        "or main.exe for Windows; a -w stub's own). Files ending in [join $binexts]" \
         "are attached byte for byte, and so is any file that is not UTF-8" \
         "text; other files are scripts." \
         "  -b list   each line of the file list names a binary file" \
         "  -f list   each line of the file list names a file of any kind" \
         "  -p list   each line of the file list names a package file," \
         "            for ::stowcask::pkgfilecopy" \
-        "  -w stub   copy the executable stub instead of the running one" \
-        "  -gui      copy the GUI runtime (Tk) beside the running one:" \
-        "            $::_stowcask_guiname, or $::_stowcask_guiname.exe on Windows" \
+        "  -target platform  wrap for another platform's runtime (below)" \
+        "  -engine version   wrap for another engine's runtime (below)" \
+        "  -gui      copy the GUI runtime (Tk) instead of the console one" \
+        "  -w stub   copy this executable stub instead (any file)" \
         "  -e        store scripts plain instead of scrambled (scrambling" \
         "            only hides text; it is not encryption)" \
         "  -v        list each file as it is added" \
@@ -96,8 +119,27 @@ if {$words eq "--help"} {
         "  $::stowcask::progname --list app        what app carries" \
         "  $::stowcask::progname --extract app ?dir? ?-force? ?-contain?" \
         "  $::stowcask::progname --verify app      check app against its manifest" \
-        "Exit codes:" \
     ] \n]
+    # The runtimes of every target, where the tool looks for them, and the
+    # platform each one found names in its header.
+    lassign [_stowcask_target own] ownPlatform ownEngine
+    puts "Targets: this tool is $ownPlatform, Tcl $ownEngine. Runtimes of its\
+            own platform\nlie beside it, those of others in runtimes/PLATFORM/\
+            there:"
+    foreach row [_stowcask_runtimes] {
+        lassign $row platform engine gui path
+        if {![file isfile $path]} {
+            set found "not present"
+        } elseif {[catch {_stowcask_target of $path} header] || $header eq ""} {
+            set found "present, no platform stowCask knows"
+        } else {
+            set found "present, its header says $header"
+        }
+        puts [format "  %-15s %-4s %-8s %s: %s" $platform $engine \
+                [expr {$gui ? "-gui" : "console"}] \
+                [file tail $path] $found]
+    }
+    puts "Exit codes:"
     # Each code of the table, its meaning wrapped to the width of the text
     # above.
     dict for {code meaning} [_stowcask_exitcodes] {
@@ -173,85 +215,23 @@ proc _stowcask_timerange {limits} {
             [clock format $max -gmt 1 -format %Y-%m-%d]
 }
 
-# _stowcask_withoutOutput --
+# _stowcask_files --
 #
-#	Leaves out of the files a directory walk found (scanned, a dict by
-#	path) the output file outname, compared as a file (device and inode,
-#	or the normalised name where the system has no inode), and the
-#	temporary files of wraps to it (.NAME.PID.N.partial beside it).
-#
-# Results:
-#	The entries (type letter and path) less those.
+#	Runs a step of the native table of the files to wrap (tool/fileset.cpp)
+#	and ends the tool when the step refuses the input.
 
-proc _stowcask_withoutOutput {entries scanned status outname} {
-    set outId [_stowcask_identity $outname]
-    set outSize -1
-    if {[dict exists $status $outname]} {
-        set outSize [lindex [dict get $status $outname] 0]
-    } elseif {![catch {_stowcask_stat $outname} st]} {
-        set outSize [lindex $st 1]
-    }
-    set outNorm [file normalize $outname]
-    set outDir [file dirname $outNorm]
-    set prefix .[file tail $outname].
-    set kept {}
-    foreach entry $entries {
-        set path [string range $entry 1 end]
-        if {[dict exists $scanned $path]} {
-            if {[string match *.partial $path]
-                    && [string first $prefix [file tail $path]] == 0
-                    && [regexp {^\d+\.\d+\.partial$} [string range \
-                        [file tail $path] [string length $prefix] end]]
-                    && [file dirname [file normalize $path]] eq $outDir} {
-                continue
-            }
-            if {$outSize >= 0 && [dict exists $status $path]
-                    && [lindex [dict get $status $path] 0] == $outSize
-                    && ($outId ne "" ? [_stowcask_identity $path] eq $outId
-                        : [file normalize $path] eq $outNorm)} {
-                continue
-            }
-        }
-        lappend kept $entry
-    }
-    return $kept
-}
-
-# _stowcask_casewarn --
-#
-#	Warns on standard error about files whose stored names differ only in
-#	ASCII letter case: the store looks names up with that case ignored on
-#	every host, so the application sees one of them only (the main script,
-#	else the one given last). Package files (type p) are not looked up.
-
-proc _stowcask_casewarn {entries} {
-    set fold {}
-    foreach c [split ABCDEFGHIJKLMNOPQRSTUVWXYZ ""] {
-        lappend fold $c [string tolower $c]
-    }
-    set main [string range [lindex $entries 0] 1 end]
-    set visible {}
-    foreach entry $entries {
-        set name [string range $entry 1 end]
-        if {[string index $entry 0] eq "p"} {
-            continue
-        }
-        set key [string map $fold $name]
-        if {[dict exists $visible $key]} {
-            set other [dict get $visible $key]
-            if {$other eq $name} {
-                continue
-            }
-            if {$other ne $main} {
-                dict set visible $key $name
-            }
-            puts stderr "stowCask warning! \"$other\" and \"$name\" differ only\
-                    in letter case; the wrapped application looks names up\
-                    with letter case ignored, on Linux as on Windows, and\
-                    sees only \"[dict get $visible $key]\"."
-        } else {
-            dict set visible $key $name
-        }
+proc _stowcask_files {args} {
+    try {
+        return [_stowcask_filetable {*}$args]
+    } trap {STOWCASK FAIL} {message options} {
+        _stowcask_fail [lindex [dict get $options -errorcode] 2] $message
+    } trap {STOWCASK MTIME} {path options} {
+        set limits [_stowcask_archive limits]
+        set mtime [lindex [dict get $options -errorcode] 2]
+        _stowcask_fail 2 "File modification time out of range\
+                ([_stowcask_timerange $limits]): $mtime seconds\
+                ([clock format $mtime -gmt 1 -format %Y-%m-%d]); set\
+                SOURCE_DATE_EPOCH or the file's time.\n\n$path"
     }
 }
 
@@ -260,24 +240,33 @@ proc _stowcask_casewarn {entries} {
 #	Parses the tool's command line into typed entries, a type letter
 #	(a: a file or directory to classify, b: binary, p: package) and the
 #	path. Sets in the caller entries, inputs (the files that options
-#	name), stub, gui, resopts (the resource options), verbose and
-#	encrypt.
+#	name), stub, gui, target and engine (empty when not given), resopts
+#	(the resource options), verbose and encrypt.
 
 proc _stowcask_parseWords {words} {
     upvar 1 entries entries inputs inputs stub stub gui gui \
+            target target engine engine \
             resopts resopts verbose verbose encrypt encrypt
     # Parse the command line into typed entries.
     set entries {}
     set inputs {}
     set stub ""
     set gui 0
+    set target ""
+    set engine ""
     set resopts {}
     set pending {}
     set verbose 0
+    set options {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version
+            -target -engine}
     foreach arg $words next [lrange $words 1 end] {
-        if {$arg eq "-w" && $next in {-b -e -f -p -w -v -gui -icon -manifest -versioninfo -version}} {
+        if {$arg eq "-w" && $next in $options} {
             _stowcask_fail 2 "Option -w needs a stub file, not\
                     the option $next."
+        }
+        if {$arg in {-target -engine} && $next in [concat $options {{}}]} {
+            _stowcask_fail 2 "Option $arg needs a value, not\
+                    [expr {$next eq "" ? "nothing" : "the option $next"}]."
         }
     }
     foreach arg $words {
@@ -286,7 +275,8 @@ proc _stowcask_parseWords {words} {
             -e {set encrypt 0; continue}
             -v {set verbose 1; continue}
             -gui {set gui 1; continue}
-            -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version {
+            -b - -f - -p - -w - -icon - -manifest - -versioninfo - -version -
+            -target - -engine {
                 if {$arg ni $pending} {
                     lappend pending $arg
                 }
@@ -294,7 +284,8 @@ proc _stowcask_parseWords {words} {
             }
         }
         set option ""
-        foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version} {
+        foreach candidate {-f -p -b -w -icon -manifest -versioninfo -version
+                -target -engine} {
             if {$candidate in $pending} {
                 set option $candidate
                 set pending [lsearch -all -inline -not -exact $pending $option]
@@ -305,6 +296,8 @@ proc _stowcask_parseWords {words} {
             -w {
                 set stub [string map {\\ /} $arg]
             }
+            -target {set target $arg}
+            -engine {set engine $arg}
             -icon - -manifest - -versioninfo - -version {
                 lappend resopts $option $arg
                 if {$option ne "-version"} {
@@ -340,13 +333,13 @@ proc _stowcask_parseWords {words} {
 # _stowcask_expandDirs --
 #
 #	Replaces each directory among the caller's entries by the files under
-#	it. Sets in the caller expanded (the entries so found), status, preread
-#	and scanned (what the walks learnt of each file), and mainGiven (the
-#	name the main script was given by), when there is one.
+#	it (the native table of the files to wrap holds them from now on, with
+#	what the walks learnt of each file). Sets in the caller scannedAny
+#	(whether a walk found files) and mainGiven (the name the main script
+#	was given by), when there is one.
 
 proc _stowcask_expandDirs {vcsdirs} {
-    upvar 1 entries entries status status preread preread \
-            expanded expanded scanned scanned mainGiven mainGiven
+    upvar 1 entries entries scannedAny scannedAny mainGiven mainGiven
     # Directories wrap every file under them, in sorted order, named as the
     # directory was given followed by the path inside it; version-control
     # directories are left out. A symbolic link to a file counts as that
@@ -355,114 +348,73 @@ proc _stowcask_expandDirs {vcsdirs} {
     # links and special files are left out with a warning. Then each file
     # of any kind is a binary file by its extension or its content, else a
     # script.
-    # Each file's status, taken once: {size mtime} by path; and the content
-    # of the small files the walk of a tree read on its way.
-    set status {}
-    set preread {}
-    set expanded {}
-    # The files that a directory walk found (not named by the user).
-    set scanned {}
-    foreach entry $entries {
-        set type [string index $entry 0]
-        set path [string range $entry 1 end]
-        if {$path eq "" || ![file isdirectory $path]} {
-            # The output is named after the main script as it was given.
-            if {![llength $expanded]} {
-                set mainGiven $path
-            }
-            lappend expanded $type[string map {\\ /} $path]
-            continue
-        }
-        if {[catch {_stowcask_scan $path $vcsdirs} files]} {
-            _stowcask_fail 2 "A directory to wrap cannot be\
-                    read.\n\n$files"
-        }
-        foreach {file size mtime content} $files {
-            if {$size == -2} {
-                # A dangling link, a FIFO, a socket or a device: nothing to
-                # wrap, and a FIFO would hold the wrap up. Archivers skip
-                # them too; named on their own they are refused below.
-                puts stderr "stowCask warning! $file is left out: it is $content."
-                continue
-            }
-            if {![llength $expanded]} {
-                set mainGiven $file
-            }
-            lappend expanded $type$file
-            dict set scanned $file 1
-            if {$size >= 0} {
-                dict set status $file [list $size $mtime]
-            }
-            if {$size > 0 && [string length $content] == $size} {
-                dict set preread $file $content
-            }
-        }
+    set found [_stowcask_files expand $entries $vcsdirs]
+    set scannedAny [lindex $found 0]
+    if {[llength $found] > 1} {
+        set mainGiven [lindex $found 1]
     }
 }
 
 # _stowcask_classify --
 #
-#	Gives each of the caller's expanded entries of type a its type: b
-#	(binary) by its extension, its size or its content, else s (script),
-#	its text kept. Sets in the caller entries, scriptText, wasRead and
-#	notText; reads and drops preread.
+#	Gives each file to wrap of type a its type: b (binary) by its
+#	extension, its size or its content, else s (script), its text kept so
+#	that the file is read once (tool/fileset.cpp).
 
 proc _stowcask_classify {binexts} {
-    upvar 1 expanded expanded status status preread preread \
-            entries entries scriptText scriptText wasRead wasRead \
-            notText notText
-    set entries {}
-    set scriptText {}
-    # The files read already, which need no other test of readability.
-    set wasRead {}
-    # The files stored byte for byte because their content is not text.
-    set notText {}
-    set loadable [dict get [_stowcask_archive limits] loadable]
-    foreach entry $expanded {
-        set type [string index $entry 0]
-        set path [string range $entry 1 end]
-        if {[dict exists $status $path]} {
-            set size [lindex [dict get $status $path] 0]
-        } elseif {![catch {_stowcask_stat $path} st] && [lindex $st 0] ne "directory"} {
-            if {[lindex $st 0] ne "file"} {
-                # Opening a FIFO would wait for a writer for ever.
-                _stowcask_fail 2 "File to wrap is [lindex $st 0],\
-                        not a regular file.\n\n$path"
-            }
-            set size [lindex $st 1]
-            dict set status $path [lrange $st 1 2]
-        } else {
-            set size -1
+    _stowcask_files classify $binexts
+}
+
+# _stowcask_selectStub --
+#
+#	Chooses the caller's stub from -w, or from -target, -engine and
+#	-gui (by default the tool's own platform and engine, console). Sets
+#	in the caller stub (empty: the running tool itself), stubExt, the
+#	extension of outputs (the target's: none on Linux, .exe on Windows;
+#	a -w stub's own), and stubRuntime, the {platform engine gui path
+#	place} of a runtime the tool looks for, else empty.
+
+proc _stowcask_selectStub {} {
+    upvar 1 stub stub gui gui target target engine engine stubExt stubExt \
+            stubRuntime stubRuntime
+    set stubRuntime {}
+    if {$stub ne ""} {
+        if {$target ne "" || $engine ne ""} {
+            _stowcask_fail 2 "Option -w names the stub itself: it does not\
+                    combine with -target or -engine."
         }
-        if {$type eq "a"} {
-            if {[string tolower [file extension $path]] in $binexts} {
-                set type b
-            } elseif {$size < 0} {
-                # Missing: refused below.
-                set type s
-            } elseif {$size > $loadable} {
-                # Too large for a script; refused below with a word about -p.
-                set type b
-            } else {
-                # The text is kept, so that the file is read once.
-                if {[dict exists $preread $path]} {
-                    set text [_stowcask_text [dict get $preread $path]]
-                } else {
-                    set text [_stowcask_text [_stowcask_readbytes $path]]
-                }
-                if {[llength $text]} {
-                    set type s
-                    dict set scriptText $path [lindex $text 0]
-                } else {
-                    set type b
-                    dict set notText $path 1
-                }
-                dict set wasRead $path 1
-            }
-        }
-        lappend entries $type$path
+        set stubExt [file extension $stub]
+        return
     }
-    unset preread
+    lassign [_stowcask_target own] ownPlatform ownEngine
+    set platforms [lmap row [_stowcask_target platforms] {lindex $row 0}]
+    set engines [lmap row [_stowcask_target engines] {lindex $row 0}]
+    if {$target eq ""} {
+        set target $ownPlatform
+    } elseif {$target ni $platforms} {
+        _stowcask_fail 2 "Unknown target \"$target\" (-target): one of\
+                [join $platforms {, }]."
+    }
+    if {$engine eq ""} {
+        set engine $ownEngine
+    } elseif {$engine ni $engines} {
+        _stowcask_fail 2 "Unknown engine \"$engine\" (-engine): one of\
+                [join $engines {, }]."
+    }
+    foreach row [_stowcask_target platforms] {
+        if {[lindex $row 0] eq $target} {
+            set stubExt [lindex $row 1]
+        }
+    }
+    if {$target eq $ownPlatform && $engine eq $ownEngine && !$gui} {
+        return
+    }
+    foreach row [_stowcask_runtimes] {
+        if {[lrange $row 0 2] eq [list $target $engine $gui]} {
+            set stubRuntime $row
+            set stub [lindex $row 3]
+        }
+    }
 }
 
 # _stowcask_checkScripts --
@@ -470,54 +422,57 @@ proc _stowcask_classify {binexts} {
 #	Refuses, for a stub built on Tcl 9, a script that is not UTF-8: Tcl 9
 #	reads scripts as strict UTF-8, so the application would fail only
 #	when it sources the file. The scripts concerned are the files stored
-#	byte for byte because their content is not text (notText) that are
-#	named as scripts (*.tcl, *.tm, tclIndex). The engine is the stub's
-#	(stubEngine of _stowcask_openStub); a stub of Tcl 8.6, which reads
-#	such a file as it always did, is not checked.
+#	byte for byte because their content is not text that are named as
+#	scripts (*.tcl, *.tm, tclIndex; _stowcask_files notutf8 finds those
+#	that are not UTF-8). The engine is the stub's (stubEngine of
+#	_stowcask_openStub); a stub of Tcl 8.6, which reads such a file as it
+#	always did, is not checked.
 
-proc _stowcask_checkScripts {engine notText} {
+proc _stowcask_checkScripts {engine} {
     if {$engine eq "" || ![package vsatisfies $engine 9-]} {
         return
     }
-    foreach path [dict keys $notText] {
-        if {[string tolower [file extension $path]] ni {.tcl .tm}
-                && [file tail $path] ne "tclIndex"} {
-            continue
-        }
-        set offset [_stowcask_utf8offset [_stowcask_readbytes $path]]
-        if {$offset >= 0} {
-            _stowcask_fail 2 "A script is not UTF-8, which Tcl $engine\
-                    requires of scripts.\n\n$path: not UTF-8 at byte offset $offset"
-        }
+    foreach row [_stowcask_files notutf8] {
+        lassign $row path offset
+        _stowcask_fail 2 "A script is not UTF-8, which Tcl $engine\
+                requires of scripts.\n\n$path: not UTF-8 at byte offset $offset"
     }
 }
 
 # _stowcask_openStub --
 #
-#	Finds the caller's stub (the running tool, the GUI runtime beside it
-#	or the file -w names) and checks that it can be read. Sets in the
-#	caller stub and stubFile, the file to read, and stubEngine, the Tcl
-#	engine the stub is built on (8.6, 9.0; empty when it does not say):
-#	the tool's own for itself and the GUI runtime beside it, else read
-#	from the stub's engine marker.
+#	Finds the caller's stub (the running tool, the runtime that
+#	_stowcask_selectStub chose, or the file -w names) and checks that it
+#	can be read and, for a chosen runtime, that its header names the
+#	target's platform. Sets in the caller stub and stubFile, the file to
+#	read, and stubEngine, the Tcl engine the stub is built on (8.6, 9.0;
+#	empty when it does not say): the tool's own for itself, else read
+#	from the stub's engine marker, else the chosen runtime's.
 
 proc _stowcask_openStub {} {
-    upvar 1 stub stub gui gui stubFile stubFile stubEngine stubEngine
+    upvar 1 stub stub stubRuntime stubRuntime stubFile stubFile \
+            stubEngine stubEngine
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
     set self 0
-    set beside [expr {$stub eq ""}]
     if {$stub eq ""} {
         set stub $::execname
-        set self [expr {!$gui}]
-        if {$gui} {
-            set stub [file join [file dirname $stub] \
-                    $::_stowcask_guiname[file extension $stub]]
-            if {![file isfile $stub] || ![file readable $stub]} {
-                _stowcask_fail 2 "The GUI runtime beside the tool\
-                        is missing or unreadable.\n\n$stub"
+        set self 1
+    } elseif {[llength $stubRuntime]} {
+        lassign $stubRuntime platform engine gui path place
+        set what "[expr {$gui ? "GUI" : "console"}] runtime"
+        set target "$platform, Tcl $engine"
+        if {![file isfile $stub] || ![file readable $stub]} {
+            _stowcask_fail 2 "The $what $place is missing or unreadable\
+                    (target $target): $stub"
+        }
+        if {[catch {_stowcask_target of $stub} found] || $found ne $platform} {
+            if {$found eq ""} {
+                set found "no platform stowCask knows"
             }
+            _stowcask_fail 2 "The $what $place is for $found, not\
+                    $platform: $stub"
         }
     }
     if {$self} {
@@ -532,10 +487,11 @@ proc _stowcask_openStub {} {
         _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
-    if {$beside} {
+    if {$self} {
         set stubEngine [_stowcask_archive engine ""]
-    } elseif {[catch {_stowcask_archive engine $stubFile} stubEngine]} {
-        set stubEngine ""
+    } elseif {[catch {_stowcask_archive engine $stubFile} stubEngine]
+            || $stubEngine eq ""} {
+        set stubEngine [lindex $stubRuntime 1]
     }
 }
 
@@ -570,47 +526,16 @@ proc _stowcask_sourceDateEpoch {limits} {
 
 # _stowcask_checkInputs --
 #
-#	Checks every one of the caller's entries against the archive's
-#	limits and adds it to the caller's inputs.
+#	Checks every file to wrap against the archive's limits: every file
+#	must be there and fit the format, before anything is written, so that
+#	a record the launcher could not load is refused here, not called
+#	corrupted at launch.
 #
 #	Results:
 #		The total size of the files to wrap.
 
-proc _stowcask_checkInputs {limits epoch} {
-    upvar 1 entries entries inputs inputs status status wasRead wasRead
-    # Every file to wrap must be there and fit the format, before anything is
-    # written: a record the launcher could not load is refused here, not
-    # called corrupted at launch.
-    set total 0
-    foreach entry $entries {
-        set type [string index $entry 0]
-        set path [string range $entry 1 end]
-        lappend inputs $path
-        if {![dict exists $status $path]
-                || (![dict exists $wasRead $path] && ![file readable $path])} {
-            _stowcask_fail 2 "File to wrap not found.\n\n$path"
-        }
-        set size [lindex [dict get $status $path] 0]
-        if {[string length [encoding convertto utf-8 $path]] > [dict get $limits name]} {
-            _stowcask_fail 2 "File name too long to wrap (at\
-                    most [dict get $limits name] bytes).\n\n$path"
-        }
-        set mtime [lindex [dict get $status $path] 1]
-        if {$epoch eq "" && ($mtime < [dict get $limits mintime]
-                || $mtime > [dict get $limits maxtime])} {
-            _stowcask_fail 2 "File modification time out of range\
-                    ([_stowcask_timerange $limits]): $mtime seconds\
-                    ([clock format $mtime -gmt 1 -format %Y-%m-%d]); set\
-                    SOURCE_DATE_EPOCH or the file's time.\n\n$path"
-        }
-        incr total $size
-        if {$type ne "p" && $size > [dict get $limits loadable]} {
-            _stowcask_fail 2 "File too large to attach as a\
-                    script or binary file (at most [dict get $limits loadable]\
-                    bytes); attach it as a package file with -p.\n\n$path"
-        }
-    }
-    return $total
+proc _stowcask_checkInputs {epoch} {
+    return [_stowcask_files check $epoch]
 }
 
 # _stowcask_checkOutput --
@@ -618,7 +543,7 @@ proc _stowcask_checkInputs {limits epoch} {
 #	Refuses an output that is a directory or one of the files it is made
 #	of.
 
-proc _stowcask_checkOutput {outname stub stubFile inputs status} {
+proc _stowcask_checkOutput {outname stub stubFile inputs} {
     # The output must not be any of the inputs, the stub or the running
     # executable, whatever names or links lead to them.
     set outNorm [file normalize $outname]
@@ -626,15 +551,14 @@ proc _stowcask_checkOutput {outname stub stubFile inputs status} {
     # input is compared with it as a file (device and inode), or by its
     # normalised name where the system gives no inode. A file to wrap whose
     # size differs from the output's cannot be the output, and is passed
-    # over without asking the system again.
+    # over without asking the system again (tool/fileset.cpp).
     if {[file exists $outname]} {
+        if {[_stowcask_files overlaps $outname]} {
+            _stowcask_fail 6 "Output file would overwrite an\
+                    input file.\n\n$outname"
+        }
         set outId [_stowcask_identity $outname]
-        set outSize [file size $outname]
         foreach path [list $stub $stubFile [info nameofexecutable] {*}$inputs] {
-            if {[dict exists $status $path]
-                    && [lindex [dict get $status $path] 0] != $outSize} {
-                continue
-            }
             # (A file whose identity cannot be had, such as the running
             # executable under a name Tcl cannot give back, by its name.)
             set id [expr {$outId ne "" ? [_stowcask_identity $path] : ""}]
@@ -747,71 +671,12 @@ proc _stowcask_copyStub {stubFile fileout partial resopts unsigned} {
 
 # _stowcask_writeRecords --
 #
-#	Writes a record of each of the caller's entries to the output, last
-#	to first, so that the main script comes last.
+#	Writes a record of each file to wrap to the output, last to first, so
+#	that the main script comes last (tool/fileset.cpp).
 
 proc _stowcask_writeRecords {fileout encrypt epoch verbose} {
-    upvar 1 entries entries scriptText scriptText status status
-    foreach entry [lreverse $entries] {
-        set type [string index $entry 0]
-        set srcname [string range $entry 1 end]
-        if {$type eq "s" && [dict exists $scriptText $srcname]} {
-            # Read and checked already.
-            set data [dict get $scriptText $srcname]
-            dict unset scriptText $srcname
-        } elseif {[catch {open $srcname rb} filein]} {
-            _stowcask_fail 2 "File to wrap not found.\n\n$srcname"
-        } else {
-            fconfigure $filein -buffersize 1048576
-            try {
-                switch -- $type {
-                    p {
-                        set length [_stowcask_loadrecords $filein 0 $srcname]
-                        if {$length != 0} {
-                            set size [_stowcask_copy $filein $fileout $length]
-                            set kind stubless
-                        } else {
-                            set size [_stowcask_copy $filein $fileout]
-                            set kind package
-                        }
-                    }
-                    b {
-                        set size [_stowcask_copy $filein $fileout]
-                        set kind binary
-                    }
-                    s {
-                        # The whole text on every host: no end at a Ctrl-Z.
-                        set data [lindex [_stowcask_text [read $filein]] 0]
-                    }
-                }
-            } finally {
-                close $filein
-            }
-        }
-        if {$type eq "s"} {
-            if {$encrypt} {
-                set data [::stowcask::encrypt $data]
-                set kind scrambled
-            } else {
-                set kind plain
-            }
-            puts -nonewline $fileout $data
-            set size [string length $data]
-            _stowcask_progress $size
-        }
-        if {$epoch ne ""} {
-            set time $epoch
-        } elseif {[dict exists $status $srcname]} {
-            set time [lindex [dict get $status $srcname] 1]
-        } else {
-            set time [file mtime $srcname]
-        }
-        puts -nonewline $fileout [_stowcask_archive tail $size $time \
-                [encoding convertto utf-8 $srcname] $kind]
-        if {$verbose} {
-            puts [format "added %-9s %12d  %s" $kind $size $srcname]
-        }
-    }
+    _stowcask_files write $fileout $encrypt $epoch $verbose \
+            [dict get $::_stowcask_progressState tty]
 }
 
 # _stowcask_build --
@@ -824,6 +689,7 @@ proc _stowcask_writeRecords {fileout encrypt epoch verbose} {
 proc _stowcask_build {words binexts vcsdirs encrypt} {
     global _stowcask_partial
     _stowcask_parseWords $words
+    _stowcask_selectStub
     _stowcask_expandDirs $vcsdirs
     # The output is named after the main script, with the stub's extension.
     # A tree that holds the output (stowcasktclsh main.tcl .) wraps without
@@ -831,27 +697,22 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     # name, as found by a walk: wrapping it again works as the first time.
     # Named on its own, the output stays an input the tool refuses to
     # overwrite.
-    if {$stub ne ""} {
-        set stubExt [file extension $stub]
-    } else {
-        set stubExt [file extension $::execname]
-    }
-    if {[info exists mainGiven] && [dict size $scanned]} {
+    if {[info exists mainGiven] && $scannedAny} {
         set outname [file rootname $mainGiven]$stubExt
-        set expanded [_stowcask_withoutOutput $expanded $scanned $status $outname]
-        set first [string range [lindex $expanded 0] 1 end]
-        if {$first ne "" && [dict exists $scanned $first]} {
+        set first [_stowcask_files without $outname]
+        if {$first ne ""} {
             set mainGiven $first
         }
     }
 
     _stowcask_classify $binexts
-    if {[llength $entries] == 0} {
+    set first [_stowcask_files first]
+    if {[llength $first] == 0} {
         _stowcask_fail 3 "No main application script specified."
     }
-    if {[string index [lindex $entries 0] 0] ne "s"} {
-        set first [string range [lindex $entries 0] 1 end]
-        if {[dict exists $notText $first]} {
+    lassign $first firstType first firstNotText
+    if {$firstType ne "s"} {
+        if {$firstNotText} {
             # Say why a file meant as the main script is not one.
             _stowcask_fail 1 "No main application script specified.\n\n$first\
                     is not text: a script is UTF-8 without NUL or other control\
@@ -861,14 +722,14 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     }
 
     _stowcask_openStub
-    _stowcask_checkScripts $stubEngine $notText
+    _stowcask_checkScripts $stubEngine
     set outname [file rootname $mainGiven]$stubExt
 
     set limits [_stowcask_archive limits]
     set epoch [_stowcask_sourceDateEpoch $limits]
-    set total [_stowcask_checkInputs $limits $epoch]
+    set total [_stowcask_checkInputs $epoch]
 
-    _stowcask_casewarn $entries
+    _stowcask_files casewarn
 
     # Progress: a wrap that takes longer than a second shows how far it got on
     # standard error, when that is a terminal, and nothing otherwise.
@@ -876,7 +737,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
             shown 0 tty [_stowcask_isatty 2]]
     set ::_stowcask_progressState $progress
 
-    _stowcask_checkOutput $outname $stub $stubFile $inputs $status
+    _stowcask_checkOutput $outname $stub $stubFile $inputs
     _stowcask_createPartial $outname
     set unsigned [_stowcask_rewriteStub $stubFile $outname $resopts $fileout]
     try {

@@ -20,6 +20,8 @@
 #include "tool/tool.h"
 
 #include <climits>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,15 +55,55 @@ constexpr NativeCommand StartupCommandTable[] = {
     {"_stowcask_removeonsignal", Et_RemoveOnSignalCmd},
     {"_stowcask_isatty", Et_IsattyCmd},
     {"_stowcask_replace", Et_ReplaceCmd},
-    {"_stowcask_scan", Et_ScanCmd},
-    {"_stowcask_slurp", Et_SlurpCmd},
+    {"_stowcask_filetable", Et_FilesCmd},
     {"_stowcask_stat", Et_StatCmd},
     {"_stowcask_text", Et_TextCmd},
-    {"_stowcask_utf8offset", Et_Utf8OffsetCmd},
     {"_stowcask_peresources", Et_PeResourcesCmd},
     {"_stowcask_peunsigned", Et_PeUnsignedCmd},
     {"_stowcask_readlist", Et_ReadListCmd},
+    {"_stowcask_target", Et_TargetCmd},
 };
+
+/*
+ * Sources a script of the store by its name: the command "source NAME" as
+ * words, with no text to parse or to format first (start-up runs it at
+ * every start, under emulation too).
+ */
+int SourceScript(Tcl_Interp *interp, const char *name)
+{
+    tclhelp::ObjRef command(Tcl_NewStringObj("source", -1));
+    tclhelp::ObjRef script(Tcl_NewStringObj(name, -1));
+    Tcl_Obj *words[2] = {command.get(), script.get()};
+    return Tcl_EvalObjv(interp, 2, words, 0);
+}
+
+/*
+ * Exports every command of ::stowcask by its simple name, natively: the
+ * script that did it took a string map of the qualified names, which
+ * under emulation costs more to translate than the rest of the
+ * namespace's set-up.
+ */
+void ExportNamespace(Tcl_Interp *interp)
+{
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::stowcask", nullptr, 0);
+    tclhelp::ObjRef info(Tcl_NewStringObj("info", -1));
+    tclhelp::ObjRef commands(Tcl_NewStringObj("commands", -1));
+    tclhelp::ObjRef pattern(Tcl_NewStringObj("::stowcask::*", -1));
+    Tcl_Obj *words[3] = {info.get(), commands.get(), pattern.get()};
+    if (ns == nullptr || Tcl_EvalObjv(interp, 3, words, 0) != TCL_OK) {
+        Et_FailStartup(interp);
+    }
+    tclhelp::ObjRef names(Tcl_GetObjResult(interp));
+    Tcl_Obj **elements;
+    Tcl_Size count;
+    Tcl_ListObjGetElements(nullptr, names.get(), &count, &elements);
+    for (int i = 0; i < count; i++) {
+        std::string_view name = Tcl_GetString(elements[i]);
+        std::string tail(name.substr(name.rfind("::") + 2));
+        Tcl_Export(interp, ns, tail.c_str(), 0);
+    }
+    Tcl_ResetResult(interp);
+}
 
 /*
  * Tcl_Init's own tclInit procedure searches the host for a library
@@ -143,7 +185,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
     /* The error reporter of the console and the GUI runtime alike. */
-    Et_FormatEval(interp, "source \"%q\"", Et_BgerrorScript);
+    SourceScript(interp, Et_BgerrorScript);
     Tcl_ResetResult(interp);
 
     Tcl_CreateObjCommand(interp, "tclInit", InitLibraryCmd, nullptr, nullptr);
@@ -164,9 +206,10 @@ int Et_StartInterp(Tcl_Interp *interp)
     if (Et_ExtraInit && Et_ExtraInit(interp) == TCL_ERROR) {
         Et_FailStartup(interp);
     }
-    if (Et_FormatEval(interp, "source \"%q\"", Et_NamespaceScript) != TCL_OK) {
+    if (SourceScript(interp, Et_NamespaceScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
+    ExportNamespace(interp);
     Tcl_SetVar(interp, "::stowcask::progname", Et_ToolFileName,
                TCL_GLOBAL_ONLY);
 
@@ -197,7 +240,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     for (const NativeCommand &cmd : StartupCommandTable) {
         Tcl_CreateObjCommand(interp, cmd.name, cmd.proc, nullptr, nullptr);
     }
-    if (Et_FormatEval(interp, "source \"%q\"", Et_StartupScript) != TCL_OK) {
+    if (SourceScript(interp, Et_StartupScript) != TCL_OK) {
         Et_FailStartup(interp);
     }
     /* The shell role: its script file is read as the launcher reads one. */

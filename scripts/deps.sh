@@ -20,17 +20,22 @@ set -eu
 
 # binfmt: lets the kernel start aarch64 programs through qemu-aarch64
 # (argument 0 preserved, which chooses the runtime's role), the way the
-# tests start every program. Registered once per boot.
+# tests start every program. Registered once per boot. Where the kernel
+# does not let it (not root, a container without binfmt_misc), it says so
+# and goes on: scripts/test.sh then skips the arm64 tests, saying why.
 binfmt() {
     reg=/proc/sys/fs/binfmt_misc
     [ -e $reg/qemu-aarch64 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "deps.sh: aarch64 programs are not registered with binfmt_misc (run as root)" >&2
-        exit 1
+        return 0
     fi
-    [ -e $reg/register ] || mount -t binfmt_misc binfmt_misc $reg
-    cat /usr/lib/binfmt.d/qemu-aarch64.conf > $reg/register
-    echo "deps.sh: registered qemu-aarch64 with binfmt_misc"
+    if { [ -e $reg/register ] || mount -t binfmt_misc binfmt_misc $reg; } \
+        && cat /usr/lib/binfmt.d/qemu-aarch64.conf > $reg/register; then
+        echo "deps.sh: registered qemu-aarch64 with binfmt_misc"
+    else
+        echo "deps.sh: could not register qemu-aarch64 with binfmt_misc" >&2
+    fi
 }
 
 arm64=0

@@ -3,8 +3,14 @@
 # it on this machine with dpkg (as root), wraps the bundled example with the
 # installed tool, reached through the package's symbolic links on PATH, runs
 # it, and removes the package again. Leaves the machine as it found it.
+# The package carries the runtimes the cross builds placed in
+# build/runtimes/ (cmake/Runtimes.cmake); with the aarch64 one there the
+# installed tool wraps the example for linux-aarch64 too. When the arm64
+# preset is built (its tool exists), its package (stowcask_*_arm64.deb) is
+# unpacked and its tool wraps and runs the example through qemu.
 set -eu
 cd "$(dirname "$0")/.."
+top=$(pwd)
 if [ "$(id -u)" -ne 0 ]; then
     echo "package-test.sh: needs root for dpkg -i" >&2
     exit 1
@@ -28,6 +34,25 @@ out=$(./main "package user")
 echo "$out" | grep -q "Hello, package user" || { echo "$out"; exit 1; }
 stowcasktclsh --verify main >/dev/null
 echo 'puts [info patchlevel]' | stowcask | grep -q '^8\.6'
+# Whether the kernel starts aarch64 programs (through qemu), and a wrap of
+# the example, by the tool given, run and checked.
+loader=/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1
+emulated() { "$loader" --version 2>/dev/null | grep -q '^ld.so'; }
+wrapRun() {
+    rm -f main
+    "$@" main.tcl lib/greet.tcl data/message.txt images/logo.gif -p packages.lst
+    out=$(./main "package user")
+    echo "$out" | grep -q "Hello, package user" || { echo "$out"; exit 1; }
+}
+if [ ! -e /usr/lib/stowcask/runtimes/linux-aarch64/stowcasktclsh ]; then
+    echo "package-test.sh: the package carries no aarch64 runtime (build the preset arm64 before it): -target linux-aarch64 not checked"
+elif ! emulated; then
+    echo "package-test.sh: SKIPPED -target linux-aarch64: this kernel cannot start aarch64 programs through qemu"
+else
+    wrapRun stowcasktclsh -target linux-aarch64
+    stowcasktclsh --list main | grep -qx 'target: linux-aarch64'
+    echo "package-test.sh: the installed tool wraps the example for linux-aarch64, which runs through qemu"
+fi
 cd /
 dpkg -r stowcask >/dev/null
 if [ -e /usr/bin/stowcasktclsh ] || [ -e /usr/lib/stowcask ]; then
@@ -35,3 +60,20 @@ if [ -e /usr/bin/stowcasktclsh ] || [ -e /usr/lib/stowcask ]; then
     exit 1
 fi
 echo "package-test.sh: the package installs, wraps and runs the example, and removes cleanly"
+
+if [ -x "$top/build-arm64/stowcasktclsh" ]; then
+    (cd "$top/build-arm64" && cpack -G DEB >/dev/null)
+    deb=$(ls "$top"/build-arm64/stowcask_*_arm64.deb)
+    [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ]
+    if emulated; then
+        mkdir "$work/arm64"
+        dpkg-deb -x "$deb" "$work/arm64"
+        cp -r "$top/examples/demo" "$work/arm64/demo"
+        cd "$work/arm64/demo"
+        wrapRun "$work/arm64/usr/bin/stowcasktclsh"
+        cd /
+        echo "package-test.sh: the arm64 package's tool wraps and runs the example through qemu"
+    else
+        echo "package-test.sh: SKIPPED running the arm64 package: this kernel cannot start aarch64 programs through qemu"
+    fi
+fi

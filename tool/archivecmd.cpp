@@ -2,9 +2,10 @@
  * archivecmd.cpp --
  *
  *	"_stowcask_archive", the wrapping tool's access to the archive: the
- *	encoding of record tails, trailers and manifests for the files it
- *	writes, and the reading of a wrapped file for --list, --verify and
- *	the stub's wrap marker. The layout itself lives in archive/.
+ *	encoding of trailers and manifests for the files it writes (the
+ *	record tails are fileset.cpp's), and the reading of a wrapped file
+ *	for --list, --verify and the stub's wrap marker. The layout itself
+ *	lives in archive/.
  */
 
 #include "tool/tool.h"
@@ -215,17 +216,6 @@ Tcl_Obj *MarkPatches(io::ByteSource &source, int64_t size)
     return patches;
 }
 
-/* Reads an integer argument of 64 bits. */
-bool WideArg(Tcl_Interp *interp, Tcl_Obj *obj, int64_t *value)
-{
-    Tcl_WideInt wide;
-    if (Tcl_GetWideIntFromObj(interp, obj, &wide) != TCL_OK) {
-        return false;
-    }
-    *value = wide;
-    return true;
-}
-
 /* Sets encoded bytes as the result. */
 int BytesResult(Tcl_Interp *interp, const std::string &bytes)
 {
@@ -304,7 +294,7 @@ int WalkWrapped(Tcl_Interp *interp, const WrappedFile &file,
 /*
  *----------------------------------------------------------------------
  *
- * ArchiveTail, ArchiveTrailer, ArchiveLimits, ArchiveRecords,
+ * ArchiveTrailer, ArchiveLimits, ArchiveRecords,
  * ArchiveListing, ArchiveManifest, ArchiveVerify, ArchiveMark --
  *
  *	The subcommands of _stowcask_archive (see Et_ArchiveCmd), each
@@ -312,38 +302,6 @@ int WalkWrapped(Tcl_Interp *interp, const WrappedFile &file,
  *
  *----------------------------------------------------------------------
  */
-
-int ArchiveTail(Tcl_Interp *interp, Tcl_Obj *const args[])
-{
-    int64_t size, time;
-    if (!WideArg(interp, args[0], &size) || !WideArg(interp, args[1], &time)) {
-        return TCL_ERROR;
-    }
-    const archive::KindInfo *kind = archive::FindWord(Tcl_GetString(args[3]));
-    if (kind == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("unknown record kind \"%s\"",
-                                               Tcl_GetString(args[3])));
-        return TCL_ERROR;
-    }
-    Tcl_Size nameLength;
-    const unsigned char *name = tclengine::GetBytes(interp, args[2],
-                                                    &nameLength);
-    if (name == nullptr) {
-        return TCL_ERROR;
-    }
-    std::string why;
-    std::string bytes = archive::EncodeTail(
-        size, time,
-        std::string_view(reinterpret_cast<const char *>(name),
-                         static_cast<size_t>(nameLength)),
-        kind->kind, &why);
-    if (bytes.empty()) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("cannot store record: %s", why.c_str()));
-        return TCL_ERROR;
-    }
-    return BytesResult(interp, bytes);
-}
 
 int ArchiveTrailer(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
@@ -498,7 +456,6 @@ int ArchiveEngine(Tcl_Interp *interp, Tcl_Obj *const args[])
  * them.
  */
 constexpr tclhelp::Subcommand Subcommands[] = {
-    {"tail", ArchiveTail, 4, "size time name kind"},
     {"trailer", ArchiveTrailer, 1, "revision"},
     {"limits", ArchiveLimits, 0, nullptr},
     {"records", ArchiveRecords, 1, "path"},
@@ -518,10 +475,6 @@ constexpr tclhelp::Subcommand Subcommands[] = {
  * Et_ArchiveCmd --
  *
  *	The wrapping tool's encoder:
- *	    _stowcask_archive tail size time name kind
- *		the record tail (bytes) for a payload of size bytes; name
- *		is the stored name's bytes, kind one of scrambled, plain,
- *		binary, package, stubless;
  *	    _stowcask_archive trailer revision
  *		the trailer (bytes);
  *	    _stowcask_archive limits

@@ -1,21 +1,22 @@
 /*
  * scan.cpp --
  *
- *	The wrapping tool's per-file work done natively, for trees of
- *	thousands of files, where a Tcl command or an array per file tells:
- *	    _stowcask_scan dir skipped
- *		every file under a directory, with its size and time, and
- *		the content of the small ones;
+ *	The wrapping tool's look at the files it is given, natively, for
+ *	trees of thousands of files (scan.h): the walk of a directory, with
+ *	every file's size and time and the content of the small ones, and
+ *	the rule of what text is (the one place that decides it). Two
+ *	commands give Tcl the rest:
  *	    _stowcask_stat path
  *		what "file stat" tells, as a list instead of an array;
- *	    _stowcask_text bytes
- *		whether a file's content is text, and the text (the one
- *		place that decides it).
- *	They see what "glob" and "file stat" see, on every platform: through
- *	Tcl's file system layer, except that a directory of the system's own
- *	file system is walked with the system's calls on POSIX systems.
+ *	    _stowcask_text ?bytes?
+ *		whether a file's content is text, and the text.
+ *	The walk sees what "glob" and "file stat" see, on every platform:
+ *	through Tcl's file system layer, except that a directory of the
+ *	system's own file system is walked with the system's calls on POSIX
+ *	systems.
  */
 
+#include "tool/scan.h"
 #include "tool/tool.h"
 
 #include "common/tclhelp.h"
@@ -120,24 +121,11 @@ bool Skipped(const std::vector<std::string> &skipped, const std::string &name)
     return std::find(skipped.begin(), skipped.end(), name) != skipped.end();
 }
 
-/* Appends one file's "path size mtime content" to the walk's result. */
-void AppendFile(Tcl_Obj *result, Tcl_Obj *path, long long size, long long mtime,
-                Tcl_Obj *content)
+/* Appends a file the wrap leaves out, with what it is (the tool warns). */
+void AppendLeftOut(std::vector<scan::Found> *found, std::string path,
+                   const char *what)
 {
-    Tcl_Obj *words[4] = {path, Tcl_NewWideIntObj(size),
-                         Tcl_NewWideIntObj(mtime), content};
-    for (Tcl_Obj *word : words) {
-        Tcl_ListObjAppendElement(nullptr, result, word);
-    }
-}
-
-/*
- * Appends an entry the wrap leaves out: size -2 and, for content, why
- * (the tool warns with it).
- */
-void AppendSkipped(Tcl_Obj *result, Tcl_Obj *path, const char *why)
-{
-    AppendFile(result, path, -2, 0, Tcl_NewStringObj(why, -1));
+    found->push_back({std::move(path), -2, 0, {}, what});
 }
 
 /*
@@ -257,7 +245,7 @@ public:
         return true;
     }
 
-    Tcl_Obj *Content(const Name &, long long) { return Tcl_NewObj(); }
+    std::string Content(const Name &, long long) { return {}; }
 
     TclDir Child(const Name &, const std::string &path)
     {
@@ -273,18 +261,16 @@ private:
 };
 
 /*
- * Appends to result every file under dir (named dirText), in sorted order
- * within each directory, as "path size mtime content", the content being
- * what dir read on the way (or empty); size -1 for a link whose target
- * cannot be read, size -2 and the reason for a file the wrap leaves out
- * (a dangling link, a FIFO, a socket, a device). Directories named in
- * skipped are not entered; a link counts as the file it leads to, and a
- * link to a directory is left out, so that the walk never loops. The one
- * walk, whichever way (Dir) a directory is read.
+ * Appends to found every file under dir (named dirText), in sorted order
+ * within each directory (scan::Tree says what each holds). Directories
+ * named in skipped are not entered; a link counts as the file it leads
+ * to, and a link to a directory is left out, so that the walk never
+ * loops. The one walk, whichever way (Dir) a directory is read.
  */
 template <class Dir>
 bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
-          const std::vector<std::string> &skipped, Tcl_Obj *result)
+          const std::vector<std::string> &skipped,
+          std::vector<scan::Found> *found)
 {
     std::vector<typename Dir::Name> names;
     if (!dir.List(&names)) {
@@ -300,9 +286,6 @@ bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
     std::string base = DirPrefix(dirText);
     for (const typename Dir::Name &name : names) {
         std::string path = base + StoredForm(name.text);
-        auto pathObj = [&path] {
-            return Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
-        };
         EntryStat st;
         if (!dir.Stat(name, path, false, &st)) {
             continue; /* gone since it was listed */
@@ -310,9 +293,10 @@ bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
         bool link = IsLink(st.mode);
         if (link && !dir.Stat(name, path, true, &st)) {
             if (NoTarget(dir.Error())) {
-                AppendSkipped(result, pathObj(), "a symbolic link to nothing");
+                AppendLeftOut(found, std::move(path),
+                              "a symbolic link to nothing");
             } else {
-                AppendFile(result, pathObj(), -1, 0, Tcl_NewObj());
+                found->push_back({std::move(path), -1, 0, {}, nullptr});
             }
             continue;
         }
@@ -321,17 +305,18 @@ bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
                 continue;
             }
             Dir child = dir.Child(name, path);
-            if (!Walk(interp, path, child, skipped, result)) {
+            if (!Walk(interp, path, child, skipped, found)) {
                 return false;
             }
             continue;
         }
         if (!IsRegular(st.mode)) {
-            AppendSkipped(result, pathObj(), SpecialKind(st.mode));
+            AppendLeftOut(found, std::move(path), SpecialKind(st.mode));
             continue;
         }
-        AppendFile(result, pathObj(), st.size, st.mtime,
-                   dir.Content(name, st.size));
+        std::string content = dir.Content(name, st.size);
+        found->push_back(
+            {std::move(path), st.size, st.mtime, std::move(content), nullptr});
     }
     return true;
 }
@@ -340,21 +325,20 @@ bool Walk(Tcl_Interp *interp, const std::string &dirText, Dir &dir,
 /*
  * The content of a small regular file, read while its directory is open
  * (no path to look up again): the bytes when all size of them could be
- * read, else an empty value, and the caller reads the file itself.
+ * read, else nothing, and the caller reads the file itself.
  */
-Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
+std::string ReadSmall(int dirFd, const char *name, long long size)
 {
-    constexpr long long SmallMax = 64LL * 1024;
-    if (size <= 0 || size > SmallMax) {
-        return Tcl_NewObj();
+    if (size <= 0 || size > scan::SmallMax) {
+        return {};
     }
     /* Non-blocking: a FIFO put in the file's place since never holds it up. */
     int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        return Tcl_NewObj();
+        return {};
     }
-    Tcl_Obj *bytes = Tcl_NewByteArrayObj(nullptr, 0);
-    unsigned char *at = Tcl_SetByteArrayLength(bytes, static_cast<int>(size));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    char *at = bytes.data();
     long long done = 0;
     while (done < size) {
         ssize_t n = read(fd, at + done, static_cast<size_t>(size - done));
@@ -368,7 +352,7 @@ Tcl_Obj *ReadSmall(int dirFd, const char *name, long long size)
     }
     close(fd);
     if (done != size) {
-        Tcl_SetByteArrayLength(bytes, 0);
+        bytes.clear();
     }
     return bytes;
 }
@@ -427,7 +411,7 @@ public:
         return true;
     }
 
-    Tcl_Obj *Content(const Name &name, long long size)
+    std::string Content(const Name &name, long long size)
     {
         return ReadSmall(dirfd(dir_.get()), name.native.c_str(), size);
     }
@@ -547,65 +531,89 @@ std::string TextControlNames()
 
 } // namespace
 
-/*
- *----------------------------------------------------------------------
- *
- * Et_ScanCmd --
- *
- *	"_stowcask_scan dir skipped": every file under the directory dir, in
- *	sorted order within each directory, named as dir was given followed
- *	by "/" and the path inside it. Directories whose name is in the list
- *	skipped are not entered. A symbolic link counts as the file it leads
- *	to under the link's name; links to directories are left out.
- *
- * Results:
- *	A flat list: path size mtime content for each file, size -1 when the
- *	file a link names cannot be read; content holds the bytes of a small
- *	file read on the way (on POSIX systems), and is empty otherwise, so
- *	that it is the file's content exactly when its length is the size.
- *	Size -2 marks a file to leave out, with content saying what it is: a
- *	symbolic link to nothing (archivers skip those too), or a FIFO,
- *	socket or device, met among the files of a tree (a FIFO would hold
- *	the wrap up waiting for a writer; the others hold no content). An
- *	error when a directory cannot be read.
- *
- *----------------------------------------------------------------------
- */
+namespace scan {
 
-int Et_ScanCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+bool Tree(Tcl_Interp *interp, Tcl_Obj *dir,
+          const std::vector<std::string> &skipped, std::vector<Found> *found)
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 1, objv, "dir skipped");
-        return TCL_ERROR;
-    }
-    Tcl_Size count;
-    Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(interp, objv[2], &count, &items) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    std::vector<std::string> skipped;
-    for (int i = 0; i < count; i++) {
-        skipped.emplace_back(Tcl_GetString(items[i]));
-    }
-    tclhelp::ObjRef result(Tcl_NewObj());
-    std::string dirText = Tcl_GetString(objv[1]);
+    std::string dirText = Tcl_GetString(dir);
 #ifndef _WIN32
-    if (const void *native = Tcl_FSGetNativePath(objv[1])) {
-        NativeDir dir(static_cast<const char *>(native));
-        if (!Walk(interp, dirText, dir, skipped, result.get())) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, result.get());
-        return TCL_OK;
+    if (const void *native = Tcl_FSGetNativePath(dir)) {
+        NativeDir nativeDir(static_cast<const char *>(native));
+        return Walk(interp, dirText, nativeDir, skipped, found);
     }
 #endif
-    TclDir dir(interp, dirText);
-    if (!Walk(interp, dirText, dir, skipped, result.get())) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, result.get());
-    return TCL_OK;
+    TclDir tclDir(interp, dirText);
+    return Walk(interp, dirText, tclDir, skipped, found);
 }
+
+bool NotText(std::string_view head)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(head.data());
+    const unsigned char *end = p + head.size();
+    while (p < end) {
+        if (ForbiddenControl(*p)) {
+            return true;
+        }
+        size_t n = Utf8Length(p, end);
+        if (n == 0) {
+            /*
+             * A sequence that the end of the head may have cut short is
+             * for the rest of the file to decide.
+             */
+            return end - p >= 4 || std::any_of(p + 1, end, [](unsigned char c) {
+                       return (c & 0xC0) != 0x80;
+                   });
+        }
+        p += n;
+    }
+    return false;
+}
+
+bool ScriptText(std::string_view bytes, std::string *text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    for (const unsigned char *q = p; q < end;) {
+        size_t n = Utf8Length(q, end);
+        if (n == 0 || ForbiddenControl(*q)) {
+            return false;
+        }
+        q += n;
+    }
+    if (bytes.size() >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+    }
+    text->clear();
+    text->reserve(static_cast<size_t>(end - p));
+    for (; p < end; p++) {
+        if (*p == '\r') {
+            *text += '\n';
+            if (p + 1 < end && p[1] == '\n') {
+                p++;
+            }
+        } else {
+            *text += static_cast<char>(*p);
+        }
+    }
+    return true;
+}
+
+long long Utf8Offset(std::string_view bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    for (const unsigned char *q = p; q < end;) {
+        size_t n = Utf8Length(q, end);
+        if (n == 0) {
+            return q - p;
+        }
+        q += n;
+    }
+    return -1;
+}
+
+} // namespace scan
 
 /*
  *----------------------------------------------------------------------
@@ -650,48 +658,6 @@ int Et_StatCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * Et_Utf8OffsetCmd --
- *
- *	"_stowcask_utf8offset bytes": where bytes stop being UTF-8 as Tcl 9
- *	reads scripts (strictly: shortest forms, no surrogates), for the
- *	tool's message about a script that a Tcl 9 stub could not read.
- *
- * Results:
- *	The byte offset of the first sequence that is not UTF-8, or -1 when
- *	all of it is.
- *
- *----------------------------------------------------------------------
- */
-
-int Et_Utf8OffsetCmd(void *, Tcl_Interp *interp, int objc,
-                     Tcl_Obj *const objv[])
-{
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "bytes");
-        return TCL_ERROR;
-    }
-    Tcl_Size length;
-    const unsigned char *bytes = tclengine::GetBytes(interp, objv[1], &length);
-    if (bytes == nullptr) {
-        return TCL_ERROR;
-    }
-    const unsigned char *end = bytes + length;
-    Tcl_WideInt offset = -1;
-    for (const unsigned char *p = bytes; p < end;) {
-        size_t n = Utf8Length(p, end);
-        if (n == 0) {
-            offset = p - bytes;
-            break;
-        }
-        p += n;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(offset));
-    return TCL_OK;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * Et_TextCmd --
  *
  *	"_stowcask_text ?bytes?": decides whether a file's content is text,
@@ -730,30 +696,13 @@ int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (bytes == nullptr) {
         return TCL_ERROR;
     }
-    const unsigned char *end = bytes + length;
-    for (const unsigned char *p = bytes; p < end;) {
-        size_t n = Utf8Length(p, end);
-        if (n == 0 || ForbiddenControl(*p)) {
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        }
-        p += n;
-    }
-    const unsigned char *p = bytes;
-    if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-        p += 3;
-    }
     std::string text;
-    text.reserve(static_cast<size_t>(end - p));
-    for (; p < end; p++) {
-        if (*p == '\r') {
-            text += '\n';
-            if (p + 1 < end && p[1] == '\n') {
-                p++;
-            }
-        } else {
-            text += static_cast<char>(*p);
-        }
+    if (!scan::ScriptText(
+            std::string_view(reinterpret_cast<const char *>(bytes),
+                             static_cast<size_t>(length)),
+            &text)) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
     }
     Tcl_Obj *word = Tcl_NewByteArrayObj(
         reinterpret_cast<const unsigned char *>(text.data()),

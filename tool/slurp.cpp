@@ -1,9 +1,10 @@
 /*
  * slurp.cpp --
  *
- *	"_stowcask_slurp path": the bytes of a file to wrap, read with the
- *	system's own calls. A Tcl channel costs several system calls more
- *	per file, which tells when a tree of thousands of files is wrapped.
+ *	Et_SlurpFile: the bytes of a file the tool reads (a list file, a file
+ *	that may be a script), read with the system's own calls. A Tcl
+ *	channel costs several system calls more per file, which tells when a
+ *	tree of thousands of files is wrapped.
  */
 
 #include "tool/tool.h"
@@ -100,23 +101,4 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
     EtpClose(fd);
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * Et_SlurpCmd --
- *
- *	"_stowcask_slurp path": the bytes of a file to wrap (Et_SlurpFile).
- *
- *----------------------------------------------------------------------
- */
-
-int Et_SlurpCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "path");
-        return TCL_ERROR;
-    }
-    return Et_SlurpFile(interp, objv[1]);
 }

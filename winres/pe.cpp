@@ -349,7 +349,7 @@ uint32_t PeChecksum(std::string_view file, size_t checksumOffset)
     size_t field = std::min(checksumOffset, file.size());
     size_t fieldEnd = std::min(checksumOffset + 4, file.size());
     sum.Add(file.data(), field);
-    constexpr char zeros[8] = {};
+    static constexpr char zeros[8] = {};
     sum.Add(zeros, fieldEnd - field);
     sum.Add(file.data() + fieldEnd, file.size() - fieldEnd);
     return sum.Checksum();

@@ -7,10 +7,14 @@
 #	here); and the target the executables are built for, when it is not
 #	the build host: -cc (the C compiler of the target, with the options
 #	that build a shared library for it), -tclstub (its Tcl stub library),
-#	-binprefix (the prefix of its strip and objcopy) and -loader (its
-#	dynamic loader); and the engine the executables are built on, when it
-#	is not Tcl 8.6: -engine (9.0), -tclsh and -wish (the plain shells of
-#	that engine, the yardsticks), -tclinclude (its Tcl headers) with
+#	-binprefix (the prefix of its strip and objcopy), -loader (its
+#	dynamic loader), -platform (its name as the tool's -target gives
+#	it), -hosttool (the build host's tool, which wraps for it with
+#	-target; may be empty), -tclsh and -tcllibrary (Tcl's own tclsh for the
+#	target and its script library; by default the tclsh running the
+#	tests); and the engine the executables are built on, when it is not
+#	Tcl 8.6: -engine (9.0), -tclsh and -wish (the plain shells of that
+#	engine's build, the yardsticks), -tclinclude (its Tcl headers) with
 #	-tclstub; and the other engine's tool, where the build has both:
 #	-otherexe and -otherengine. Any other options go to tcltest.
 
@@ -19,7 +23,8 @@ namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
     -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
-    -engine 8.6 -tclsh tclsh8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6
+    -platform linux-x86_64 -hosttool {} -tclsh {} -tcllibrary {}
+    -engine 8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6
     -otherexe {} -otherengine {}}
 set tcltestArgs {}
 foreach {key value} $argv {
@@ -51,8 +56,12 @@ testConstraint tcl86 [expr {$engine eq "8.6"}]
 testConstraint tcl9 [expr {$engine eq "9.0"}]
 testConstraint otherEngine [expr {$opt(-otherexe) ne ""}]
 # The yardsticks, the plain tclsh and wish of the engine (for 8.6 the
-# host's, which run these tests), and what they report.
-set yardstick [lindex [auto_execok $opt(-tclsh)] 0]
+# host's: the tclsh that runs these tests), and what they report.
+if {$engine eq "8.6"} {
+    set yardstick [info nameofexecutable]
+} else {
+    set yardstick $opt(-tclsh)
+}
 set wishYardstick [lindex [auto_execok $opt(-wish)] 0]
 if {$engine eq "8.6"} {
     set patchlevel [info patchlevel]
@@ -131,6 +140,22 @@ proc run {args} {
     return $result
 }
 
+# targetTclsh --
+#
+#	The command that runs Tcl's own tclsh on the target the executables
+#	are built for, the yardstick where a script loads the target's
+#	binary extensions on disk.
+
+proc targetTclsh {} {
+    if {$::opt(-tclsh) eq ""} {
+        return [list [info nameofexecutable]]
+    }
+    if {$::opt(-tcllibrary) eq ""} {
+        return [list $::opt(-tclsh)]
+    }
+    return [list env TCL_LIBRARY=$::opt(-tcllibrary) $::opt(-tclsh)]
+}
+
 # shellScript --
 #
 #	Writes a script file and runs it in the shell role with the given
@@ -189,6 +214,7 @@ proc readFile {path {mode text}} {
 array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
+    aarch64Emulator "this kernel cannot start aarch64 programs (scripts/test.sh skips the arm64 part too, saying so)"
     tcl9    "a case of the Tcl 9 engine alone (its zip file system); the e2e9 run of the same file does it"
     tcl86   "a case of the Tcl 8.6 engine alone; the e2e run of the same file does it"
 }
@@ -309,6 +335,26 @@ prerequisite hostless {
     }
 }
 
+# withoutTcl --
+#
+#	The command words that run a program with the host's Tcl and Tk
+#	directories behind empty tmpfs mounts in a private mount namespace
+#	(the prerequisite hostless), checking first that Tcl's library is
+#	gone.
+
+proc withoutTcl {args} {
+    set hide ""
+    foreach dir {/usr/share/tcltk /usr/lib/tcltk /usr/lib/x86_64-linux-gnu/tcl8.6
+            /usr/lib/x86_64-linux-gnu/tk8.6 /usr/lib/aarch64-linux-gnu/tcl8.6
+            /usr/lib/aarch64-linux-gnu/tk8.6} {
+        if {[file isdirectory $dir]} {
+            append hide "mount -t tmpfs tmpfs $dir && "
+        }
+    }
+    list unshare -m sh -c "$hide test ! -e /usr/share/tcltk/tcl8.6/init.tcl &&\
+            exec \"\$@\"" sh {*}$args
+}
+
 # targetTool --
 #
 #	A command line of GNU binutils (strip, objcopy, readelf) for the
@@ -335,13 +381,29 @@ proc neededLibraries {path} {
 #	Runs the wrapping tool with the given arguments in a directory.
 
 proc wrap {dir args} {
+    return [wrap-with $::opt(-exe) $dir {*}$args]
+}
+
+# wrap-with --
+#
+#	As wrap, with another tool (the build host's, for cross-wrapping).
+
+proc wrap-with {tool dir args} {
     set old [pwd]
     cd $dir
     try {
-        return [run $::opt(-exe) {*}$args]
+        return [run $tool {*}$args]
     } finally {
         cd $old
     }
+}
+
+# outcome --
+#
+#	The {status out err} of a run's result.
+
+proc outcome {r} {
+    list [dict get $r status] [dict get $r out] [dict get $r err]
 }
 
 # records --

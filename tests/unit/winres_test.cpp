@@ -4,10 +4,13 @@
  *	The PE resource rewrite on small images assembled here byte by byte
  *	(headers, a code section, a resource tree laid out by hand, base
  *	relocations, appended data, a certificate table), the ICO reader,
- *	version information and the end of a signed executable's attachments.
+ *	version information, the end of a signed executable's attachments
+ *	and the platform a header names (archive/target.h).
  */
 
 #include "winres/winres.h"
+
+#include "archive/target.h"
 
 #include <gtest/gtest.h>
 
@@ -871,3 +874,41 @@ TEST(Signature, RewriteDropsThePaddingToo)
 }
 
 } // namespace
+
+// The platform of an executable comes from its header: an ELF64
+// little-endian file by e_machine, a PE image by its Machine; any other
+// class, byte order or machine is no platform of the table.
+TEST(TargetPlatform, FromTheHeader)
+{
+    auto platformOf = [](const std::string &file) -> std::string {
+        io::MemorySource source(file);
+        const archive::Platform *p = archive::ImagePlatform(
+            source, static_cast<int64_t>(file.size()));
+        return p != nullptr ? std::string(p->name) : "none";
+    };
+    auto elf = [](char elfClass, char data, uint16_t machine) {
+        std::string f(64, '\0');
+        std::memcpy(f.data(),
+                    "\x7f"
+                    "ELF",
+                    4);
+        f[4] = elfClass;
+        f[5] = data;
+        f[18] = static_cast<char>(machine & 0xff);
+        f[19] = static_cast<char>(machine >> 8);
+        return f;
+    };
+    std::string pe = StandardPe();
+    std::string arm64Pe = pe;
+    Set32(arm64Pe, PeAt + 4, 0xaa64); /* IMAGE_FILE_MACHINE_ARM64 */
+    EXPECT_EQ(platformOf(elf(2, 1, 62)), "linux-x86_64");
+    EXPECT_EQ(platformOf(elf(2, 1, 183)), "linux-aarch64");
+    EXPECT_EQ(platformOf(elf(1, 1, 62)), "none");  /* ELF32 */
+    EXPECT_EQ(platformOf(elf(2, 2, 183)), "none"); /* big-endian */
+    EXPECT_EQ(platformOf(elf(2, 1, 243)), "none"); /* RISC-V */
+    EXPECT_EQ(platformOf(pe), "windows-x86_64");
+    EXPECT_EQ(platformOf(arm64Pe), "none");
+    EXPECT_EQ(platformOf("#!/bin/sh\n"), "none");
+    EXPECT_EQ(platformOf(""), "none");
+    EXPECT_EQ(platformOf(elf(2, 1, 183).substr(0, 19)), "none");
+}

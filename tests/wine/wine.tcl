@@ -121,20 +121,6 @@ proc windowsApp {files main args} {
     return $dir
 }
 
-# wrap-with --
-#
-#	As wrap, with another tool (the Linux one, for cross-wrapping).
-
-proc wrap-with {tool dir args} {
-    set old [pwd]
-    cd $dir
-    try {
-        return [run $tool {*}$args]
-    } finally {
-        cd $old
-    }
-}
-
 prerequisite hostTool {
     if {$::wineOpt(-hosttool) eq ""} {
         return "no Linux tool for cross-wrapping: configure the Windows build\
