@@ -81,6 +81,10 @@ if(NOT TARGET Tcl::static AND WIN32)
     INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD)
   add_dependencies(Tcl::stub tcl_win)
   add_library(Tcl::static STATIC IMPORTED GLOBAL)
+  # NETAPI32 and USERENV are loaded when Tcl first calls them
+  # (DelayLoad.cmake).
+  include(DelayLoad)
+  stowcask_delay_import(_tcl_delayed netapi32 userenv)
   # -static: the executable needs no MinGW DLLs beside it.
   # zlib.h: the store inflates with the zlib inside libtcl86.a.
   set_target_properties(Tcl::static PROPERTIES
@@ -89,7 +93,7 @@ if(NOT TARGET Tcl::static AND WIN32)
       "${STOWCASK_TCL_SOURCE_DIR}/generic;${STOWCASK_TCL_SOURCE_DIR}/compat/zlib"
     INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
     INTERFACE_LINK_LIBRARIES
-      "Tcl::stub;netapi32;userenv;ws2_32;ole32;uuid;shell32;advapi32;user32"
+      "Tcl::stub;${_tcl_delayed};ws2_32;ole32;uuid;shell32;advapi32;user32"
     INTERFACE_LINK_OPTIONS -static)
   add_dependencies(Tcl::static tcl_win)
   set(STOWCASK_TCLSH86S ${_tclwin}/tclsh86s.exe)

@@ -19,6 +19,20 @@
 namespace {
 
 /*
+ * Tk_Init's own tkInit procedure auto-loads tcl_findLibrary (reading the
+ * library's autoload index and auto.tcl at every start) to look for
+ * tk.tcl, and with tk_library set finds it there. Tk_Init calls a tkInit
+ * command that exists instead of defining its own: this one deletes
+ * itself and sources the store's tk.tcl at the global level, as
+ * tcl_findLibrary does.
+ */
+int InitTkLibraryCmd(void *, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
+    Tcl_DeleteCommand(interp, "tkInit");
+    return Et_SourceLibraryScript(interp, Et_TkLibraryDir, "tk.tcl");
+}
+
+/*
  * Initialises Tk from the store: tk_library names the store's copy of
  * Tk's script library, so Tk finds tk.tcl, ttk and the message catalogues
  * there. env(TK_LIBRARY) says the same to the interpreters Tk is loaded
@@ -29,7 +43,11 @@ int InitTk(Tcl_Interp *interp)
 {
     Tcl_SetVar(interp, "tk_library", Et_TkLibraryDir, TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "env", "TK_LIBRARY", Et_TkLibraryDir, TCL_GLOBAL_ONLY);
-    if (Tk_Init(interp) == TCL_ERROR) {
+    Tcl_CreateObjCommand(interp, "tkInit", InitTkLibraryCmd, nullptr, nullptr);
+    int code = Tk_Init(interp);
+    /* Still there when Tk stopped before its script (no display). */
+    Tcl_DeleteCommand(interp, "tkInit");
+    if (code == TCL_ERROR) {
         return TCL_ERROR;
     }
     Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);

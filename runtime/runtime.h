@@ -53,4 +53,13 @@ int EtpRegisterSystemPackages(Tcl_Interp *interp);
  */
 void Et_InstallStore(Tcl_Interp *interp);
 
+/*
+ * Sources DIR/FILE (a library's start-up script in the store) at the
+ * global level, as Tcl's own library searches do once they have found
+ * it; the native stand-ins of Tcl's tclInit and Tk's tkInit. Returns the
+ * code of the evaluation.
+ */
+int Et_SourceLibraryScript(Tcl_Interp *interp, const char *dir,
+                           const char *file);
+
 #endif /* STOWCASK_RUNTIME_H */

@@ -117,11 +117,7 @@ void ExportNamespace(Tcl_Interp *interp)
 int InitLibraryCmd(void *, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
     Tcl_DeleteCommand(interp, "tclInit");
-    tclhelp::ObjRef words[2] = {
-        tclhelp::ObjRef(Tcl_NewStringObj("source", -1)),
-        tclhelp::ObjRef(Tcl_ObjPrintf("%s/init.tcl", Et_LibraryDir))};
-    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
-    int code = Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+    int code = Et_SourceLibraryScript(interp, Et_LibraryDir, "init.tcl");
     Tcl_UnsetVar(interp, "tclDefaultLibrary", TCL_GLOBAL_ONLY);
     return code;
 }
@@ -146,6 +142,16 @@ void ResetEncodings()
 } // namespace
 
 Tcl_AppInitProc *Et_ExtraInit = nullptr;
+
+int Et_SourceLibraryScript(Tcl_Interp *interp, const char *dir,
+                           const char *file)
+{
+    tclhelp::ObjRef words[2] = {
+        tclhelp::ObjRef(Tcl_NewStringObj("source", -1)),
+        tclhelp::ObjRef(Tcl_ObjPrintf("%s/%s", dir, file))};
+    Tcl_Obj *objv[2] = {words[0].get(), words[1].get()};
+    return Tcl_EvalObjv(interp, 2, objv, TCL_EVAL_GLOBAL);
+}
 
 void Et_InstallStore(Tcl_Interp *interp)
 {

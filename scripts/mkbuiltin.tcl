@@ -10,12 +10,13 @@
 #
 # Usage:
 #	tclsh mkbuiltin.tcl -libdir DIR -tklibdir DIR -guiname NAME -scriptdir DIR -chains N \
-#		?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?
+#		-platform windows|unix ?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?
 #
 # The build passes what it owns: the library directory under which the
 # library is stored (-libdir), the directory of the system's own scripts,
 # the start-up script first (-scriptdir: "<dir>/<file name>"), and the
-# number of hash chains of the store (-chains).
+# number of hash chains of the store (-chains), and the target's platform
+# (-platform), for which init.tcl is trimmed (inittrim.tcl).
 #
 # Tcl modules go where Tcl's module search looks from the library
 # directory ("<libdir>/../tcl<major>/<major>.x/name-version.tm"), at the names the
@@ -356,10 +357,12 @@ proc cLiteral {bytes} {
     return "    \"[string map $map $bytes]\""
 }
 
+source [file join [file dirname [info script]] inittrim.tcl]
+
 proc main {argv} {
     global libDir moduleDir scriptDir chains tkLibDir guiName
     set usage "usage: mkbuiltin.tcl -libdir DIR -tklibdir DIR -guiname NAME -scriptdir DIR -chains N\
-            ?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?"
+            -platform windows|unix ?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?"
     set tkTree ""
     while {[string match -* [lindex $argv 0]]} {
         set argv [lassign $argv option value]
@@ -369,6 +372,7 @@ proc main {argv} {
             -guiname {set guiName $value}
             -scriptdir {set scriptDir $value}
             -chains {set chains $value}
+            -platform {set platform $value}
             -tk {set tkTree $value}
             default {error $usage}
         }
@@ -376,7 +380,8 @@ proc main {argv} {
     set scripts [lassign $argv output tree]
     if {[llength $scripts] == 0 || ![info exists libDir] || ![info exists tkLibDir]
             || ![info exists guiName]
-            || ![info exists scriptDir] || ![string is integer -strict $chains]} {
+            || ![info exists scriptDir] || ![string is integer -strict $chains]
+            || ![info exists platform] || $platform ni {windows unix}} {
         error $usage
     }
     # Tcl's module search looks under tcl<major>/ beside the library.
@@ -415,7 +420,7 @@ proc main {argv} {
             set data [moduleRoots $data]
         }
         if {$name eq "$libDir/init.tcl"} {
-            set data [packageRoots $data]
+            set data [inittrim::trimInit [packageRoots $data] $platform]
         }
         if {$packed} {
             # A raw deflate stream, which the store inflates on first use.
