@@ -85,7 +85,33 @@ constexpr const Engine *FindEngine(std::string_view version)
     return nullptr;
 }
 
-static_assert(FindPlatform(OwnPlatformName()) != nullptr);
+/*
+ * The same questions for checks at compile time, answered without a
+ * pointer: the sanitized builds do not take an address's comparison with
+ * null as a constant.
+ */
+constexpr bool KnowsPlatform(std::string_view name)
+{
+    for (const Platform &p : Platforms) {
+        if (p.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The engine's row, or an empty row for an engine of neither. */
+constexpr Engine EngineRow(std::string_view version)
+{
+    for (const Engine &e : Engines) {
+        if (e.version == version) {
+            return e;
+        }
+    }
+    return Engine{};
+}
+
+static_assert(KnowsPlatform(OwnPlatformName()));
 
 /*
  * The platform an executable is for, from its header: an ELF64
