@@ -86,11 +86,11 @@ constexpr const Engine *FindEngine(std::string_view version)
 }
 
 /*
- * Whether the tables hold a row: for the build's checks below, by value,
- * since a sanitized build's compiler cannot compare a pointer into a
- * table with null in a constant expression.
+ * The same questions for checks at compile time, answered without a
+ * pointer: the sanitized builds do not take an address's comparison with
+ * null as a constant.
  */
-constexpr bool HasPlatform(std::string_view name)
+constexpr bool KnowsPlatform(std::string_view name)
 {
     for (const Platform &p : Platforms) {
         if (p.name == name) {
@@ -100,18 +100,18 @@ constexpr bool HasPlatform(std::string_view name)
     return false;
 }
 
-constexpr bool HasEngine(std::string_view version, std::string_view console,
-                         std::string_view gui)
+/* The engine's row, or an empty row for an engine of neither. */
+constexpr Engine EngineRow(std::string_view version)
 {
     for (const Engine &e : Engines) {
-        if (e.version == version && e.console == console && e.gui == gui) {
-            return true;
+        if (e.version == version) {
+            return e;
         }
     }
-    return false;
+    return Engine{};
 }
 
-static_assert(HasPlatform(OwnPlatformName()));
+static_assert(KnowsPlatform(OwnPlatformName()));
 
 /*
  * The platform an executable is for, from its header: an ELF64

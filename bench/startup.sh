@@ -30,6 +30,13 @@
 #             against plain hello
 #   wrap      wrapping a 1 GB binary file against `cat` of stub and file
 #   size      sizes on disk of stowcaskwish and of wish8.6 with its parts
+#   hello9    the Tcl 9 runtime's wrapped `puts hello` against the plain
+#             Tcl 9 tclsh of the same build (BUILD_DIR/tcl9/tclsh)
+#   zipfs9    the same against a `zipfs mkimg` image of the same script
+#             with Tcl 9's library inside, made by that tclsh
+#   hello9vs86  the same against Debian's `tclsh8.6 hello.tcl`
+#   gui9      the Tcl 9 GUI runtime's wrapped Tk hello against the wish of
+#             the same Tk 9 build (BUILD_DIR/tk9/wish)
 #
 # Variables: PAIRS (pairs per start-up row, default 100), HEAVY_PAIRS (per
 # row of exists, package, scripts and wrap, default 5), WARMUP (runs of
@@ -56,10 +63,12 @@ armbuild=${ARMBUILD:-$root/build-arm64}
 rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
-    rows=(hello shell gui guishell tcllib windows arm64 exists package scripts wrap size)
+    rows=(hello shell gui guishell tcllib windows arm64 exists package scripts wrap size
+        hello9 zipfs9 hello9vs86 gui9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | arm64 | exists | package | scripts | wrap | size) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -70,6 +79,9 @@ cpu=${BENCH_CPU:-$(($(nproc) - 1))}
 tool=$build/stowcasktclsh
 shell=$build/stowcask
 wish=$build/stowcaskwish
+tool9=$build/stowcask9tclsh
+tclsh9=$build/tcl9/tclsh
+wish9=$build/tk9/wish
 
 cmake --build "$build" --target stowcask_pairs >/dev/null
 runner=$build/bench/stowcask_pairs
@@ -307,6 +319,54 @@ row_size() {
     echo "stowcaskwish:                    $(size "$wish")"
     echo "wish8.6 in all:                  $((wishBin + libs + scripts))" \
         "(wish8.6 $wishBin, libtcl/libtk $libs, script libraries $scripts)"
+}
+
+hello9() {
+    # The Tcl 9 runtime's wrapped hello, in hello9/ (skips the row without
+    # the Tcl 9 build).
+    if [ ! -x "$tool9" ] || [ ! -x "$tclsh9" ]; then
+        skip "$1" "no Tcl 9 runtime in $build"
+        return 1
+    fi
+    [ -f hello9/hello ] || (mkdir -p hello9 && cp hello.tcl hello9/ && cd hello9 && "$tool9" hello.tcl)
+}
+
+row_hello9() {
+    hello9 hello9 || return 0
+    compare hello9 1 "Tcl 9 wrapped hello" "Tcl 9 tclsh hello.tcl" 1 \
+        "$work/hello9/hello" "$tclsh9" "$work/hello.tcl"
+}
+
+row_zipfs9() {
+    hello9 zipfs9 || return 0
+    # The image: the tclsh with a zip of main.tcl and Tcl's library
+    # (tcl_library/, where a zipfs application's Tcl looks) attached.
+    if [ ! -f zipfs9/hello.img ]; then
+        mkdir -p zipfs9/in
+        cp hello.tcl zipfs9/in/main.tcl
+        local lib
+        lib=$(sed -n 's/^STOWCASK_TCL9_SOURCE_DIR:PATH=//p' "$build/CMakeCache.txt")/library
+        cp -r "$lib" zipfs9/in/tcl_library
+        echo "zipfs mkimg $work/zipfs9/hello.img $work/zipfs9/in $work/zipfs9/in" | "$tclsh9"
+        chmod +x zipfs9/hello.img
+    fi
+    echo "## zipfs9: image $(wc -c < zipfs9/hello.img) bytes, wrapped hello $(wc -c < hello9/hello) bytes" >&2
+    compare zipfs9 1 "Tcl 9 wrapped hello" "zipfs mkimg image" 1 \
+        "$work/hello9/hello" "$work/zipfs9/hello.img"
+}
+
+row_hello9vs86() {
+    hello9 hello9vs86 || return 0
+    compare hello9vs86 1 "Tcl 9 wrapped hello" "tclsh8.6 hello.tcl" 1 \
+        "$work/hello9/hello" tclsh8.6 "$work/hello.tcl"
+}
+
+row_gui9() {
+    hello9 gui9 || return 0
+    gui_app
+    [ -f gui9/gui ] || (mkdir -p gui9 && cp gui.tcl gui9/ && cd gui9 && "$tool9" gui.tcl -gui)
+    compare gui9 1 "Tcl 9 wrapped GUI hello" "Tk 9 wish gui.tcl" 1 \
+        "$work/gui9/gui" "$wish9" "$work/gui.tcl"
 }
 
 echo "# Start-up, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" rev-parse --short HEAD)," \

@@ -20,7 +20,7 @@ endif()
 if(NOT STOWCASK_TCL_SOURCE_DIR)
   set(_cache ${CMAKE_SOURCE_DIR}/.cache/tcl)
   execute_process(
-    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-tcl-source.sh ${_cache}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source.sh tcl8.6 ${_cache}
     OUTPUT_VARIABLE _tree OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0 OR NOT EXISTS "${_tree}/library/init.tcl")

@@ -13,7 +13,7 @@ set(STOWCASK_TK_SOURCE_DIR "" CACHE PATH
 if(NOT STOWCASK_TK_SOURCE_DIR)
   set(_cache ${CMAKE_SOURCE_DIR}/.cache/tk)
   execute_process(
-    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-tk-source.sh ${_cache}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source.sh tk8.6 ${_cache}
     OUTPUT_VARIABLE _tree OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0 OR NOT EXISTS "${_tree}/library/tk.tcl")

@@ -10,6 +10,8 @@
 
 #include <tcl.h>
 
+#include "common/tclengine.h"
+
 #include <cstddef>
 
 int Et_SpecialDirCmd(void *clientData, Tcl_Interp *interp, int objc,

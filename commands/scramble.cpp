@@ -58,8 +58,11 @@ int Scramble(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "string_to_encrypt");
         return TCL_ERROR;
     }
-    int length;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    Tcl_Size length;
+    const unsigned char *bytes = tclengine::GetBytes(interp, objv[1], &length);
+    if (bytes == nullptr) {
+        return TCL_ERROR;
+    }
     auto *copy = reinterpret_cast<unsigned char *>(
         Tcl_Alloc(length ? length : 1));
     std::memcpy(copy, bytes, length);

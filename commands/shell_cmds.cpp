@@ -117,7 +117,7 @@ constexpr ShortcutOption ShortcutOptionTable[] = {
 int CopyField(Tcl_Interp *interp, std::span<char> field, Tcl_Obj *wordPtr,
               const char *what)
 {
-    int length;
+    Tcl_Size length;
     const char *bytes = Tcl_GetStringFromObj(wordPtr, &length);
     int limit = static_cast<int>(field.size()) - 1;
 

@@ -11,6 +11,8 @@
 #ifndef STOWCASK_COMMON_TCLHELP_H
 #define STOWCASK_COMMON_TCLHELP_H
 
+#include "common/tclengine.h"
+
 #include <tcl.h>
 
 #include <memory>
@@ -114,7 +116,7 @@ inline Tcl_Obj *FromUtf8(std::string_view bytes)
 inline std::string ToUtf8(Tcl_Obj *obj)
 {
     static Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(obj, &length);
     DString ds;
     Tcl_UtfToExternalDString(utf8, text, length, ds.get());

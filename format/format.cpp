@@ -129,7 +129,7 @@ public:
     }
     char *Allocate(std::size_t size)
     {
-        block = Tcl_Alloc(static_cast<unsigned>(size));
+        block = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(size)));
         return block;
     }
 

@@ -9,6 +9,8 @@
 
 #include "format/engine.h"
 
+#include "common/tclengine.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -53,12 +55,13 @@ void Et_FormatBufferAppend(void *context, const char *text, int length)
             Et_FormatTooLong(buf->used + n);
         }
         if (buf->text == buf->base) {
-            char *block = Tcl_Alloc(static_cast<unsigned>(buf->capacity));
+            auto *block = static_cast<char *>(
+                Tcl_Alloc(static_cast<unsigned>(buf->capacity)));
             std::memcpy(block, buf->text, buf->used);
             buf->text = block;
         } else {
-            buf->text = Tcl_Realloc(buf->text,
-                                    static_cast<unsigned>(buf->capacity));
+            buf->text = static_cast<char *>(
+                Tcl_Realloc(buf->text, static_cast<unsigned>(buf->capacity)));
         }
     }
     std::memcpy(buf->text + buf->used, text, n);
@@ -147,11 +150,13 @@ char *Et_FormatAllocV(const char *format, va_list args)
 
     Et_FormatCore(Et_FormatBufferAppend, &buf, format, args);
     if (buf.text == buf.base) {
-        char *result = Tcl_Alloc(static_cast<unsigned>(buf.used + 1));
+        auto *result = static_cast<char *>(
+            Tcl_Alloc(static_cast<unsigned>(buf.used + 1)));
         std::memcpy(result, buf.text, buf.used + 1);
         return result;
     }
-    return Tcl_Realloc(buf.text, static_cast<unsigned>(buf.used + 1));
+    return static_cast<char *>(
+        Tcl_Realloc(buf.text, static_cast<unsigned>(buf.used + 1)));
 }
 
 char *Et_FormatAlloc(const char *format, ...)
@@ -260,7 +265,7 @@ int Et_FormatEval(Tcl_Interp *interp, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int code = FormatAndEvaluate(interp, Tcl_Eval, format, args);
+    int code = FormatAndEvaluate(interp, tclengine::Eval, format, args);
     va_end(args);
     return code;
 }
@@ -269,7 +274,7 @@ int Et_FormatGlobalEval(Tcl_Interp *interp, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    int code = FormatAndEvaluate(interp, Tcl_GlobalEval, format, args);
+    int code = FormatAndEvaluate(interp, tclengine::GlobalEval, format, args);
     va_end(args);
     return code;
 }

@@ -23,6 +23,7 @@
  *	must evaluate back to its argument.
  */
 
+#include "common/tclengine.h"
 #include "format/format.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -246,8 +247,8 @@ template <typename... A> void RunFrontEnds(const Piece &piece, A... a)
                                 Et_FormatEval(interp, format, Pass(a)...));
     std::string global = Outcome(
         globalInterp, Et_FormatGlobalEval(globalInterp, format, Pass(a)...));
-    std::string expected = Outcome(yardstick,
-                                   Tcl_Eval(yardstick, evalText.c_str()));
+    std::string expected = Outcome(
+        yardstick, tclengine::Eval(yardstick, evalText.c_str()));
     Check(local == expected, "Et_FormatEval against Tcl_Eval", piece);
     Check(global == expected, "Et_FormatGlobalEval against Tcl_Eval", piece);
 }
@@ -467,7 +468,7 @@ void CheckQuoting(const Arg &arg)
         return;
     }
     char *script = Et_FormatAlloc("set ::quoted \"%q\"", arg.s.c_str());
-    int code = Tcl_Eval(yardstick, script);
+    int code = tclengine::Eval(yardstick, script);
     Tcl_Free(script);
     std::string value = Tcl_GetStringResult(yardstick);
     Tcl_UnsetVar(yardstick, "::quoted", TCL_GLOBAL_ONLY);
@@ -525,7 +526,7 @@ Tcl_Interp *StrippedInterp()
         "foreach ns [namespace children ::] {namespace delete $ns}\n"
         "unset keep c ns\n"
         "rename if {}; rename foreach {}; rename unset {}; rename rename {}\n";
-    if (Tcl_Eval(in, strip) != TCL_OK) {
+    if (tclengine::Eval(in, strip) != TCL_OK) {
         std::fprintf(stderr, "%s\n", Tcl_GetStringResult(in));
         std::abort();
     }

@@ -19,6 +19,7 @@
  *	so that every run decodes alike.
  */
 
+#include "common/tclengine.h"
 #include "tool/listfile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -238,7 +239,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     Tcl_FindExecutable((*argv)[0]);
     Tcl_SetSystemEncoding(nullptr, "iso8859-1");
     interp = Tcl_CreateInterp();
-    if (Tcl_Eval(interp, ModelScript) != TCL_OK) {
+    if (tclengine::Eval(interp, ModelScript) != TCL_OK) {
         std::fprintf(stderr, "model: %s\n", Tcl_GetStringResult(interp));
         std::abort();
     }

@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     interp = Tcl_CreateInterp();
     Et_InstallStore(interp);
     /* The walk registers package files in ::stowcask::pkgInfo. */
-    Tcl_Eval(interp, "namespace eval ::stowcask {}");
+    tclengine::Eval(interp, "namespace eval ::stowcask {}");
     Tcl_CreateObjCommand(interp, "_stowcask_walk", Et_WalkCmd, nullptr,
                          nullptr);
     Tcl_CreateObjCommand(interp, "_stowcask_probe", Et_ProbeCmd, nullptr,
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         /* The start-up probe's channel is registered nowhere: the
          * start-up commands close it. */
         std::string close = "_stowcask_closeexe " + result;
-        if (Tcl_Eval(interp, close.c_str()) != TCL_OK) {
+        if (tclengine::Eval(interp, close.c_str()) != TCL_OK) {
             Fail("the probe answered no channel");
         }
         if (code0 == TCL_OK && length0 == 0) {

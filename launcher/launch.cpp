@@ -20,9 +20,6 @@
 #include <string_view>
 #include <vector>
 
-/* Tcl's hook for a script run by Tcl_Init before its own (tclInt.h). */
-extern "C" const char *TclSetPreInitScript(const char *string);
-
 namespace {
 
 /*
@@ -82,7 +79,7 @@ int SetPackagePath(Tcl_Interp *interp, Tcl_Obj *execObj)
 {
     std::string execName = Tcl_GetString(execObj);
     std::vector<std::string> host{Join(DirName(DirName(execName)), "lib")};
-    int count = 0;
+    Tcl_Size count = 0;
     Tcl_Obj **items = nullptr;
     if (Tcl_Obj *pkgPath = Tcl_GetVar2Ex(interp, "tcl_pkgPath", nullptr,
                                          TCL_GLOBAL_ONLY)) {
@@ -145,7 +142,7 @@ int SetPackagePath(Tcl_Interp *interp, Tcl_Obj *execObj)
         + Tcl_GetString(setCommand.get())
         + "\nif {[info exists ::env(TCLLIBPATH)]} {"
           "set ::auto_path [concat $::auto_path $::env(TCLLIBPATH)]}\n";
-    TclSetPreInitScript(childInitScript.c_str());
+    tclengine::SetPreInitScript(childInitScript.c_str());
     return TCL_OK;
 }
 
@@ -185,12 +182,12 @@ int SetPackagePath(Tcl_Interp *interp, Tcl_Obj *execObj)
                           TCL_EVAL_GLOBAL);
     }
     if (code == TCL_ERROR) {
-        int length;
+        Tcl_Size length;
         const char *path = Tcl_GetStringFromObj(name, &length);
         Tcl_AppendObjToErrorInfo(
             interp,
             Tcl_ObjPrintf("\n    (file \"%.*s%s\" line %d)",
-                          length > 150 ? 150 : length, path,
+                          static_cast<int>(length > 150 ? 150 : length), path,
                           length > 150 ? "..." : "", Tcl_GetErrorLine(interp)));
         Et_FailStartup(interp);
     }
@@ -245,7 +242,7 @@ int SetPackagePath(Tcl_Interp *interp, Tcl_Obj *execObj)
 void Et_Launch(Tcl_Interp *interp, Tcl_Obj *execName)
 {
     tclhelp::ObjRef argv(Et_CommandLineArgs());
-    int argc = 0;
+    Tcl_Size argc = 0;
     Tcl_ListObjLength(nullptr, argv.get(), &argc);
     std::string argv0 = Tcl_GetString(execName);
     std::replace(argv0.begin(), argv0.end(), '\\', '/');

@@ -77,7 +77,9 @@ proc _stowcask_wrapit {} {
 #	Removes what start-up made for its own use before the application or
 #	the shell gets control: every command named _stowcask_* (this one
 #	included: Tcl finishes a procedure that deletes itself; the replace
-#	step is hidden instead, out of the application's sight), and the
+#	step too, as only a wrapped application copies package files and the
+#	launcher keeps it hidden for that, so the shell's interpreter has no
+#	hidden command that tclsh's has not), and the
 #	globals that start-up's native steps (Et_StartInterp: execname,
 #	_stowcask_guiname) and this script set for their own use. Its list
 #	is the one place that names those globals; the tool and the shell
@@ -85,8 +87,6 @@ proc _stowcask_wrapit {} {
 #	them; it hides the replace step itself).
 
 proc _stowcask_tidy {} {
-    # The replace step stays, hidden, for ::stowcask::pkgfilecopy.
-    interp hide {} _stowcask_replace
     foreach command [info commands ::_stowcask_*] {
         rename $command ""
     }

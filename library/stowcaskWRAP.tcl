@@ -417,16 +417,41 @@ proc _stowcask_selectStub {} {
     }
 }
 
+# _stowcask_checkScripts --
+#
+#	Refuses, for a stub built on Tcl 9, a script that is not UTF-8: Tcl 9
+#	reads scripts as strict UTF-8, so the application would fail only
+#	when it sources the file. The scripts concerned are the files stored
+#	byte for byte because their content is not text that are named as
+#	scripts (*.tcl, *.tm, tclIndex; _stowcask_files notutf8 finds those
+#	that are not UTF-8). The engine is the stub's (stubEngine of
+#	_stowcask_openStub); a stub of Tcl 8.6, which reads such a file as it
+#	always did, is not checked.
+
+proc _stowcask_checkScripts {engine} {
+    if {$engine eq "" || ![package vsatisfies $engine 9-]} {
+        return
+    }
+    foreach row [_stowcask_files notutf8] {
+        lassign $row path offset
+        _stowcask_fail 2 "A script is not UTF-8, which Tcl $engine\
+                requires of scripts.\n\n$path: not UTF-8 at byte offset $offset"
+    }
+}
+
 # _stowcask_openStub --
 #
 #	Finds the caller's stub (the running tool, the runtime that
 #	_stowcask_selectStub chose, or the file -w names) and checks that it
 #	can be read and, for a chosen runtime, that its header names the
 #	target's platform. Sets in the caller stub and stubFile, the file to
-#	read.
+#	read, and stubEngine, the Tcl engine the stub is built on (8.6, 9.0;
+#	empty when it does not say): the tool's own for itself, else read
+#	from the stub's engine marker, else the chosen runtime's.
 
 proc _stowcask_openStub {} {
-    upvar 1 stub stub stubRuntime stubRuntime stubFile stubFile
+    upvar 1 stub stub stubRuntime stubRuntime stubFile stubFile \
+            stubEngine stubEngine
     # The stub: its content is copied, never the link that may name it. The
     # running executable is read by the name the system gave it (its
     # directory's name need not be valid UTF-8, which Tcl's names are).
@@ -462,6 +487,12 @@ proc _stowcask_openStub {} {
         _stowcask_fail 2 "Stub file cannot be read.\n\n$stub: $filein"
     }
     close $filein
+    if {$self} {
+        set stubEngine [_stowcask_archive engine ""]
+    } elseif {[catch {_stowcask_archive engine $stubFile} stubEngine]
+            || $stubEngine eq ""} {
+        set stubEngine [lindex $stubRuntime 1]
+    }
 }
 
 # _stowcask_sourceDateEpoch --
@@ -691,6 +722,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
     }
 
     _stowcask_openStub
+    _stowcask_checkScripts $stubEngine
     set outname [file rootname $mainGiven]$stubExt
 
     set limits [_stowcask_archive limits]

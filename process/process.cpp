@@ -134,7 +134,7 @@ Tcl_Obj *Et_OwnExecutablePath(Tcl_Interp *interp)
                                       Tcl_GetString(path.get())));
             return nullptr;
         }
-        int count = 0;
+        Tcl_Size count = 0;
         tclhelp::ObjRef parts(Tcl_FSSplitPath(path.get(), &count));
         tclhelp::ObjRef dir(Tcl_FSJoinPath(parts.get(), count - 1));
         path = tclhelp::ObjRef(Tcl_FSJoinToPath(dir.get(), 1, &target));
@@ -224,9 +224,11 @@ void Et_ChooseScriptEncoding(void)
     tclhelp::ObjRef bytes(Tcl_NewObj());
     int read = Tcl_ReadChars(chan, bytes.get(), -1, 0);
     Tcl_Close(nullptr, chan);
-    int length = 0;
-    const unsigned char *data = Tcl_GetByteArrayFromObj(bytes.get(), &length);
-    if (read < 0 || !IsUtf8(data, static_cast<size_t>(length))) {
+    Tcl_Size length = 0;
+    const unsigned char *data = tclengine::GetBytes(nullptr, bytes.get(),
+                                                    &length);
+    if (read < 0 || data == nullptr
+        || !IsUtf8(data, static_cast<size_t>(length))) {
         return;
     }
     tclhelp::ObjRef keep(path);
@@ -291,7 +293,7 @@ void Et_FailStartup(Tcl_Interp *interp)
      * caught error left (Tk's font set-up on Windows leaves one).
      */
     Tcl_AddErrorInfo(interp, "");
-    int length;
+    Tcl_Size length;
     const char *message = Tcl_GetStringFromObj(Tcl_GetObjResult(interp),
                                                &length);
     if (length <= (INT_MAX - 64) / 4) {

@@ -95,7 +95,7 @@ void ExportNamespace(Tcl_Interp *interp)
     }
     tclhelp::ObjRef names(Tcl_GetObjResult(interp));
     Tcl_Obj **elements;
-    int count;
+    Tcl_Size count;
     Tcl_ListObjGetElements(nullptr, names.get(), &count, &elements);
     for (int i = 0; i < count; i++) {
         std::string_view name = Tcl_GetString(elements[i]);

@@ -19,7 +19,7 @@
 # (-platform), for which init.tcl is trimmed (inittrim.tcl).
 #
 # Tcl modules go where Tcl's module search looks from the library
-# directory ("<libdir>/../tcl8/8.x/name-version.tm"), at the names the
+# directory ("<libdir>/../tcl<major>/<major>.x/name-version.tm"), at the names the
 # source tree's unix/Makefile.in installs them under.
 #
 # Tk's script library (for the GUI runtime, with -tk) is stored under the
@@ -191,17 +191,38 @@ proc collect {tree scripts} {
     global libDir moduleDir
     set lib [file join $tree library]
     set files {}
-    foreach name {auto.tcl clock.tcl history.tcl init.tcl package.tcl
-            parray.tcl safe.tcl tclIndex tm.tcl word.tcl} {
+    set names {auto.tcl clock.tcl history.tcl init.tcl package.tcl
+            parray.tcl safe.tcl tclIndex tm.tcl word.tcl}
+    # And the other scripts that Tcl's auto-load index names (Tcl 9's
+    # readfile.tcl, writefile.tcl, foreachline.tcl, icu.tcl).
+    set indexed [regexp -all -inline {file join \$dir ([A-Za-z0-9_]+\.tcl)} \
+            [readBytes [file join $lib tclIndex]]]
+    foreach {- name} $indexed {
+        if {$name ni $names} {
+            lappend extra $name
+        }
+    }
+    if {[info exists extra]} {
+        lappend names {*}[lsort -unique $extra]
+    }
+    foreach name $names {
         lappend files [list $libDir/$name [file join $lib $name] 0]
     }
-    foreach {srcDir dstDir pattern packed} {
-        http1.0 http1.0 *.tcl 0
-        opt opt0.4 *.tcl 0
-        msgs msgs *.msg 1
-        encoding encoding *.enc 1
+    # Directories a tree may lack are optional: http1.0 is Tcl 8.6's
+    # only, the cookie jar Tcl 9's only.
+    foreach {srcDir dstDir pattern packed optional} {
+        http1.0 http1.0 *.tcl 0 1
+        cookiejar cookiejar0.2 *.tcl 0 1
+        cookiejar cookiejar0.2 *.gz 0 1
+        opt opt0.4 *.tcl 0 0
+        msgs msgs *.msg 1 0
+        encoding encoding *.enc 1 0
     } {
-        foreach path [lsort [glob -directory [file join $lib $srcDir] $pattern]] {
+        set dir [file join $lib $srcDir]
+        if {$optional && ![file isdirectory $dir]} {
+            continue
+        }
+        foreach path [lsort [glob -directory $dir $pattern]] {
             lappend files [list $libDir/$dstDir/[file tail $path] $path $packed]
         }
     }
@@ -256,7 +277,7 @@ proc collectTk {tree} {
 proc tkIndex {tkTree} {
     if {$tkTree ne ""} {
         set header [readBytes [file join $tkTree generic tk.h]]
-        if {![regexp {#define\s+TK_PATCH_LEVEL\s+"([0-9.]+)"} $header - version]} {
+        if {![regexp {#\s*define\s+TK_PATCH_LEVEL\s+"([0-9.]+)"} $header - version]} {
             error "no TK_PATCH_LEVEL in $tkTree/generic/tk.h"
         }
         return "package ifneeded Tk $version \[list load {} Tk\]\n"
@@ -363,7 +384,12 @@ proc main {argv} {
             || ![info exists platform] || $platform ni {windows unix}} {
         error $usage
     }
-    set moduleDir [file dirname $libDir]/tcl8
+    # Tcl's module search looks under tcl<major>/ beside the library.
+    set header [readBytes [file join $tree generic tcl.h]]
+    if {![regexp {#\s*define\s+TCL_MAJOR_VERSION\s+([0-9]+)} $header - major]} {
+        error "no TCL_MAJOR_VERSION in $tree/generic/tcl.h"
+    }
+    set moduleDir [file dirname $libDir]/tcl$major
     set files [collect $tree $scripts]
     if {$tkTree ne ""} {
         lappend files {*}[collectTk $tkTree]

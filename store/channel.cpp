@@ -32,13 +32,19 @@ std::atomic<unsigned> channelCounter{1};
 /*
  *----------------------------------------------------------------------
  *
- * Et_BuiltinClose, Et_BuiltinInput, Et_BuiltinOutput, Et_BuiltinSeek,
- * Et_BuiltinWatch, Et_BuiltinGetHandle --
+ * Et_BuiltinClose, Et_BuiltinClose2, Et_BuiltinInput, Et_BuiltinOutput,
+ * Et_BuiltinSeek, Et_BuiltinWatch, Et_BuiltinGetHandle --
  *
  *	The procedures of the channel driver. Input copies from the stored
  *	bytes and returns 0 at the end; seeks are clamped to the file (Tcl
  *	uses the wide seek; the narrow one serves older callers);
  *	output is never reached, since the channel is readable only.
+ *
+ *	Tcl 9 closes every channel through the close2 procedure, a
+ *	half-close too ("chan close $f read"): a half-close leaves the
+ *	channel open, and only the full close (no direction flags) frees
+ *	the instance, which Tcl closes once more at the end. Tcl 8.6 keeps
+ *	the one-procedure close, which refuses half-closes as it always did.
  *
  *----------------------------------------------------------------------
  */
@@ -52,6 +58,16 @@ extern "C" int Et_BuiltinClose(void *instance, Tcl_Interp *)
     Tcl_Free(static_cast<char *>(instance));
     return 0;
 }
+
+#if STOWCASK_TCL9
+extern "C" int Et_BuiltinClose2(void *instance, Tcl_Interp *interp, int flags)
+{
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) {
+        return 0;
+    }
+    return Et_BuiltinClose(instance, interp);
+}
+#endif
 
 extern "C" int Et_BuiltinInput(void *instance, char *buf, int toRead,
                                int *errorCodePtr)
@@ -110,15 +126,27 @@ extern "C" int Et_BuiltinGetHandle(void *, int, void **) { return TCL_ERROR; }
 const Tcl_ChannelType Et_BuiltinChannelType = {
     "builtin",
     TCL_CHANNEL_VERSION_5,
+#if STOWCASK_TCL9
+    nullptr, /* close: Tcl 9 closes through close2 */
+#else
     Et_BuiltinClose,
+#endif
     Et_BuiltinInput,
     Et_BuiltinOutput,
+#if STOWCASK_TCL9
+    nullptr, /* seek: Tcl 9 seeks wide only */
+#else
     Et_BuiltinSeek,
+#endif
     nullptr, /* set option */
     nullptr, /* get option */
     Et_BuiltinWatch,
     Et_BuiltinGetHandle,
+#if STOWCASK_TCL9
+    Et_BuiltinClose2,
+#else
     nullptr, /* close2 */
+#endif
     nullptr, /* blocking mode */
     nullptr, /* flush */
     nullptr, /* handler */

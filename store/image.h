@@ -59,4 +59,23 @@ std::string Et_WrapMagic();
 /* Whether the running image was marked as part of a wrapped executable. */
 bool Et_MarkedWrapped();
 
+/*
+ * The engine marker (marker.cpp): a magic of Et_EngineMagicSize bytes in
+ * the image's initialised data, followed by the engine the runtime is
+ * built on as one byte, its major and minor version as 10 * major +
+ * minor (86 for Tcl 8.6, 90 for Tcl 9.0). The wrapping tool reads it
+ * from a stub to know the engine it wraps for; the magic is the same for
+ * every engine, so a tool of either engine reads the stubs of both.
+ */
+inline constexpr size_t Et_EngineMagicSize = 16;
+
+/* The magic, read from the running image (the tool's search pattern). */
+std::string Et_EngineMagic();
+
+/* The running runtime's engine byte. */
+unsigned char Et_OwnEngine();
+
+/* The engine of a marker's byte, "8.6" or "9.0"; empty for another byte. */
+std::string Et_EngineName(unsigned char code);
+
 #endif /* STOWCASK_IMAGE_H */

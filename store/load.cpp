@@ -37,7 +37,7 @@ int Et_BuiltinLoadFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                        Tcl_LoadHandle *handlePtr,
                        Tcl_FSUnloadFileProc **unloadProcPtr, int flags)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(pathPtr, &length);
     const BuiltinFile *f = Et_BuiltinLookup(
         std::string_view(text, static_cast<size_t>(length)));

@@ -8,9 +8,17 @@
  *	image's allocated data, which every strip tool keeps, so a wrapped
  *	executable whose attachments were stripped still knows it was
  *	wrapped and stops instead of starting as a shell.
+ *
+ *	The engine marker beside it names the Tcl engine this runtime is
+ *	built on, so that the tool knows from a stub's bytes alone which
+ *	engine it wraps for (the rules of that engine's script reading).
  */
 
 #include "store/image.h"
+
+#include "common/tclengine.h"
+
+#include <string>
 
 namespace {
 
@@ -26,16 +34,42 @@ __attribute__((used)) volatile unsigned char wrapMarker[Et_WrapMagicSize + 1] =
     "\xf0\x9f"
     "stowCask:mark\x7e";
 
-} // namespace
+/* The engine's byte: 10 * major + minor, as the header declares. */
+constexpr unsigned char EngineCode = TCL_MAJOR_VERSION * 10 + TCL_MINOR_VERSION;
+static_assert(Et_EngineMagicSize == 16, "the magic below is 16 bytes");
+__attribute__((
+    used)) volatile unsigned char engineMarker[Et_EngineMagicSize + 2] = {
+    0xf0, 0x9f, 's', 't', 'o', 'w', 'C', 'a',        's',
+    'k',  ':',  'e', 'n', 'g', 'i', 'n', EngineCode, 0};
 
-std::string Et_WrapMagic()
+/* Reads the first size bytes of a volatile marker object. */
+std::string ReadMarker(const volatile unsigned char *marker, size_t size)
 {
-    std::string magic(Et_WrapMagicSize, '\0');
-    for (size_t i = 0; i < Et_WrapMagicSize; i++) {
-        magic[i] = static_cast<char>(wrapMarker[i]);
+    std::string magic(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        magic[i] = static_cast<char>(marker[i]);
     }
     return magic;
 }
+
+} // namespace
+
+std::string Et_EngineMagic()
+{
+    return ReadMarker(engineMarker, Et_EngineMagicSize);
+}
+
+unsigned char Et_OwnEngine() { return EngineCode; }
+
+std::string Et_EngineName(unsigned char code)
+{
+    if (code != 86 && code != 90) {
+        return "";
+    }
+    return std::to_string(code / 10) + "." + std::to_string(code % 10);
+}
+
+std::string Et_WrapMagic() { return ReadMarker(wrapMarker, Et_WrapMagicSize); }
 
 bool Et_MarkedWrapped()
 {

@@ -246,7 +246,8 @@ BuiltinBytes ImageBytes(const char *data, size_t n)
         || at - first > section.size() - n) {
         return BuiltinBytes(data, n, nullptr);
     }
-    char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(n + 1));
+    auto *copy = static_cast<char *>(
+        Tcl_AttemptAlloc(static_cast<unsigned>(n + 1)));
     if (copy != nullptr && Et_ImageRead(data, n, copy)) {
         copy[n] = '\0';
         return BuiltinBytes(copy, n, copy);
@@ -427,7 +428,7 @@ bool CwdStillInStore(std::string &canonical)
     Tcl_Obj *cwd = Tcl_FSGetCwd(nullptr);
     std::string_view path;
     if (cwd != nullptr) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(cwd, &length);
         path = std::string_view(text, static_cast<size_t>(length));
     }
@@ -498,7 +499,8 @@ void AddImpliedDirs(std::string_view name)
             continue;
         }
         /* Record and name text in one block, never freed. */
-        char *block = Tcl_Alloc(sizeof(BuiltinDir) + dir.size() + 1);
+        auto *block = static_cast<char *>(
+            Tcl_Alloc(sizeof(BuiltinDir) + dir.size() + 1));
         auto *rec = reinterpret_cast<BuiltinDir *>(block);
         char *text = block + sizeof(BuiltinDir);
         std::memcpy(text, dir.data(), dir.size());
@@ -682,7 +684,8 @@ const char *Et_BuiltinData(const BuiltinFile *f)
     }
     BuiltinBytes stream = ImageBytes(reinterpret_cast<const char *>(f->packed),
                                      static_cast<size_t>(f->packedSize));
-    char *out = Tcl_Alloc(static_cast<unsigned>(f->size) + 1);
+    auto *out = static_cast<char *>(
+        Tcl_Alloc(static_cast<unsigned>(f->size) + 1));
     z_stream z{};
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
     z.avail_in = static_cast<uInt>(f->packedSize);
@@ -869,7 +872,7 @@ const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
                                  bool text, Tcl_WideInt mtime)
 {
     size_t len = std::strlen(name);
-    char *block = Tcl_Alloc(sizeof(BuiltinFile) + len + 1);
+    auto *block = static_cast<char *>(Tcl_Alloc(sizeof(BuiltinFile) + len + 1));
     char *copy = block + sizeof(BuiltinFile);
     std::memcpy(copy, name, len + 1);
     auto *rec = new (block) BuiltinFile{copy, data, size, nullptr, text};

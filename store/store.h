@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <tcl.h>
 
+#include "common/tclengine.h"
+
 #include "identity.h"
 
 #include <array>

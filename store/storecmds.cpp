@@ -69,9 +69,12 @@ int Et_NewBuiltinFileCmd(void *, Tcl_Interp *interp, int objc,
         Tcl_WrongNumArgs(interp, 1, objv, "filename data");
         return TCL_ERROR;
     }
-    int size;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[2], &size);
-    char *data = Tcl_Alloc(size + 1);
+    Tcl_Size size;
+    const unsigned char *bytes = tclengine::GetBytes(interp, objv[2], &size);
+    if (bytes == nullptr) {
+        return TCL_ERROR;
+    }
+    auto *data = static_cast<char *>(Tcl_Alloc(size + 1));
     std::memcpy(data, bytes, size);
     data[size] = '\0';
     Et_BuiltinAdd(Tcl_GetString(objv[1]), data, size);
@@ -91,6 +94,32 @@ extern "C" int TclNREvalFile(Tcl_Interp *interp, Tcl_Obj *pathPtr,
                              const char *encodingName);
 
 namespace {
+
+/*
+ * A host file through Tcl's own evaluation. With -nopkg the file is kept
+ * out of the package's files as Tcl's "source" keeps it: the list that
+ * Tcl's package loader records them in is set aside while the
+ * evaluation starts.
+ */
+int EvalHostFile(Tcl_Interp *interp, Tcl_Obj *fileName,
+                 const char *encodingName, bool noPkg)
+{
+    void **pkgFiles = nullptr;
+    void *names = nullptr;
+    if (noPkg) {
+        pkgFiles = static_cast<void **>(
+            Tcl_GetAssocData(interp, "tclPkgFiles", nullptr));
+    }
+    if (pkgFiles != nullptr) {
+        names = *pkgFiles;
+        *pkgFiles = nullptr;
+    }
+    int code = TclNREvalFile(interp, fileName, encodingName);
+    if (pkgFiles != nullptr) {
+        *pkgFiles = names;
+    }
+    return code;
+}
 
 /* The byte-order mark that Tcl drops from the start of a sourced file. */
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
@@ -168,7 +197,7 @@ bool InCoroutine(Tcl_Interp *interp)
     if (Tcl_EvalObjv(interp, 2, words, 0) != TCL_OK) {
         return false;
     }
-    int length;
+    Tcl_Size length;
     Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
     return length > 0;
 }
@@ -199,7 +228,7 @@ int OnHostForMountPoint(Tcl_CmdInfo *original, Tcl_Interp *interp, int objc,
     }
     std::vector<Tcl_Obj *> words(objv, objv + objc);
     for (int i = first; i < objc; i++) {
-        int length;
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(objv[i], &length);
         words[static_cast<size_t>(i)] = Tcl_NewStringObj(text, length);
         Tcl_IncrRefCount(words[static_cast<size_t>(i)]);
@@ -329,7 +358,8 @@ void Guard(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *guard)
  *
  * Et_SourceNRCmd, Et_SourceObjCmd --
  *
- *	"source ?-encoding name? fileName". A built-in file's text is
+ *	"source ?-encoding name? fileName" and, on Tcl 9, "source -nopkg
+ *	fileName". A built-in file's text is
  *	evaluated in the caller's frame, up to its first NUL byte and, as
  *	Tcl's own "source" reads a file, up to its first Ctrl-Z (\x1A), after
  *	a leading byte-order mark; it is UTF-8, unless the file is stored as
@@ -352,8 +382,19 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     Tcl_Obj *fileName;
     const char *encodingName = nullptr;
+    bool noPkg = false;
     if (objc == 2) {
         fileName = objv[1];
+    } else if (objc == 3 && tclengine::SourceTakesNoPkg) {
+        static const char *const options[] = {"-nopkg", nullptr};
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[1], options, "option", TCL_EXACT,
+                                &index)
+            != TCL_OK) {
+            return TCL_ERROR;
+        }
+        noPkg = true;
+        fileName = objv[2];
     } else if (objc == 4) {
         /* As Tcl's own: the option is spelt out, never abbreviated. */
         const char *option = Tcl_GetString(objv[1]);
@@ -367,13 +408,13 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         encodingName = Tcl_GetString(objv[2]);
         fileName = objv[3];
     } else {
-        Tcl_WrongNumArgs(interp, 1, objv, "?-encoding name? fileName");
+        Tcl_WrongNumArgs(interp, 1, objv, tclengine::SourceUsage);
         return TCL_ERROR;
     }
 
     const BuiltinFile *file = Et_BuiltinLookup(Tcl_GetString(fileName));
     if (file == nullptr) {
-        return TclNREvalFile(interp, fileName, encodingName);
+        return EvalHostFile(interp, fileName, encodingName, noPkg);
     }
 
     /* Read for this evaluation only: the copy goes when it ends. */

@@ -39,7 +39,7 @@ constexpr const char *VolumeName = "C:/";
 
 std::string_view PathText(Tcl_Obj *pathPtr)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(pathPtr, &length);
     return std::string_view(text, static_cast<size_t>(length));
 }
@@ -58,7 +58,7 @@ thread_local bool hostOnly = false;
  * same text that no earlier lookup tied to the store. */
 template <typename Fn> auto OnHost(Tcl_Obj *pathPtr, Fn fn)
 {
-    int length;
+    Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(pathPtr, &length);
     Tcl_Obj *fresh = Tcl_NewStringObj(text, length);
     Tcl_IncrRefCount(fresh);
@@ -433,7 +433,7 @@ int BuiltinFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *resultPtr,
         int code = OnHost(pathPtr, [&](Tcl_Obj *p) {
             return Tcl_FSMatchInDirectory(nullptr, host, p, pattern, types);
         });
-        int count = 0;
+        Tcl_Size count = 0;
         Tcl_Obj **items = nullptr;
         if (code == TCL_OK
             && Tcl_ListObjGetElements(nullptr, host, &count, &items)

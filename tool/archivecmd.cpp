@@ -428,6 +428,30 @@ int ArchiveMark(Tcl_Interp *interp, Tcl_Obj *const args[])
 }
 
 /*
+ * The engine a stub's runtime is built on, from its engine marker: "8.6",
+ * "9.0", or empty for a stub without one (another program, or a runtime
+ * older than the marker). An empty path names the running runtime.
+ */
+int ArchiveEngine(Tcl_Interp *interp, Tcl_Obj *const args[])
+{
+    if (Tcl_GetString(args[0])[0] == '\0') {
+        std::string own = Et_EngineName(Et_OwnEngine());
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(own.data(), -1));
+        return TCL_OK;
+    }
+    OpenFile file(interp, args[0]);
+    if (!file.ok()) {
+        return TCL_ERROR;
+    }
+    archive::MarkerPlace place = archive::FindMarker(file.reader(), file.size(),
+                                                     Et_EngineMagic());
+    std::string engine = place.offset < 0 ? "" : Et_EngineName(place.state);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(engine.data(),
+                                              static_cast<int>(engine.size())));
+    return TCL_OK;
+}
+
+/*
  * The subcommands, in the order the error message of an unknown one lists
  * them.
  */
@@ -439,6 +463,7 @@ constexpr tclhelp::Subcommand Subcommands[] = {
     {"verify", ArchiveVerify, 1, "path"},
     {"listing", ArchiveListing, 1, "path"},
     {"mark", ArchiveMark, 1, "path"},
+    {"engine", ArchiveEngine, 1, "path"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -478,7 +503,11 @@ constexpr tclhelp::Subcommand Subcommands[] = {
  *		for a file that holds a stub just copied: a list of
  *		{offset bytes ...} that sets the stub's wrap marker to
  *		wrapped (and its PE checksum, where one is set); empty
- *		when the stub has no marker or is marked already.
+ *		when the stub has no marker or is marked already;
+ *	    _stowcask_archive engine path
+ *		the engine the stub at the start of the file is built on,
+ *		from its engine marker: 8.6, 9.0, or empty for none; an
+ *		empty path names the running runtime.
  *
  * Results:
  *	TCL_OK with the bytes or the dictionary; TCL_ERROR naming a value

@@ -29,7 +29,7 @@ using tclhelp::ToUtf8;
 
 bool Parts(Tcl_Interp *interp, Tcl_Obj *list, std::vector<std::string> &parts)
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **elements;
     if (Tcl_ListObjGetElements(interp, list, &n, &elements) != TCL_OK) {
         return false;
@@ -62,7 +62,7 @@ int Plan(Tcl_Interp *interp, Tcl_Obj *dir, Tcl_Obj *containObj,
          Tcl_Obj *records)
 {
     int contain;
-    int n;
+    Tcl_Size n;
     Tcl_Obj **elements;
     if (Tcl_GetBooleanFromObj(interp, containObj, &contain) != TCL_OK
         || Tcl_ListObjGetElements(interp, records, &n, &elements) != TCL_OK) {

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,7 +104,7 @@ const PathInfo *Known(const std::string &path)
 
 Tcl_Obj *NewString(std::string_view text)
 {
-    return Tcl_NewStringObj(text.data(), static_cast<TclLength>(text.size()));
+    return Tcl_NewStringObj(text.data(), static_cast<Tcl_Size>(text.size()));
 }
 
 /* Refuses the input: the tool ends with code and the message. */
@@ -140,8 +141,8 @@ int Run(Tcl_Interp *interp, std::initializer_list<Tcl_Obj *> words)
         held.emplace_back(word);
         objv.push_back(word);
     }
-    return Tcl_EvalObjv(interp, static_cast<TclLength>(objv.size()),
-                        objv.data(), 0);
+    return Tcl_EvalObjv(interp, static_cast<Tcl_Size>(objv.size()), objv.data(),
+                        0);
 }
 
 /* The status of a file (links followed), as Tcl's file system gives it. */
@@ -266,13 +267,13 @@ int FilesExpand(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
     FileSet &files = Files();
     files = FileSet();
-    TclLength count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, args[1], &count, &items) != TCL_OK) {
         return TCL_ERROR;
     }
     std::vector<std::string> skipped;
-    for (TclLength i = 0; i < count; i++) {
+    for (Tcl_Size i = 0; i < count; i++) {
         skipped.emplace_back(Tcl_GetString(items[i]));
     }
     if (Tcl_ListObjGetElements(interp, args[0], &count, &items) != TCL_OK) {
@@ -280,8 +281,8 @@ int FilesExpand(Tcl_Interp *interp, Tcl_Obj *const args[])
     }
     bool haveMain = false;
     std::string mainGiven;
-    for (TclLength i = 0; i < count; i++) {
-        TclLength length;
+    for (Tcl_Size i = 0; i < count; i++) {
+        Tcl_Size length;
         const char *text = Tcl_GetStringFromObj(items[i], &length);
         if (length == 0) {
             continue;
@@ -447,7 +448,7 @@ int FilesWithout(Tcl_Interp *interp, Tcl_Obj *const args[])
  * The first n bytes of a file, fewer when it is shorter; false when it
  * cannot be opened or read.
  */
-bool ReadHead(const std::string &path, TclLength n, std::string *head)
+bool ReadHead(const std::string &path, Tcl_Size n, std::string *head)
 {
     ObjRef pathObj(NewString(path));
     Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, pathObj.get(), "r", 0);
@@ -456,7 +457,7 @@ bool ReadHead(const std::string &path, TclLength n, std::string *head)
     }
     Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     head->resize(static_cast<size_t>(n));
-    TclLength got = Tcl_Read(chan, head->data(), n);
+    Tcl_Size got = Tcl_Read(chan, head->data(), n);
     Tcl_Close(nullptr, chan);
     if (got < 0) {
         return false;
@@ -498,13 +499,13 @@ std::string LowerExtension(std::string_view path, bool windows)
 
 int FilesClassify(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
-    TclLength count;
+    Tcl_Size count;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, args[0], &count, &items) != TCL_OK) {
         return TCL_ERROR;
     }
     std::vector<std::string> binexts;
-    for (TclLength i = 0; i < count; i++) {
+    for (Tcl_Size i = 0; i < count; i++) {
         binexts.emplace_back(Tcl_GetString(items[i]));
     }
     const char *platform = Tcl_GetVar2(interp, "tcl_platform", "platform",
@@ -576,7 +577,7 @@ int FilesClassify(Tcl_Interp *interp, Tcl_Obj *const args[])
                 if (Et_SlurpFile(interp, pathObj.get()) != TCL_OK) {
                     return NotFound(interp, entry.path);
                 }
-                TclLength n;
+                Tcl_Size n;
                 const unsigned char *at = Tcl_GetByteArrayFromObj(
                     Tcl_GetObjResult(interp), &n);
                 read.assign(reinterpret_cast<const char *>(at),
@@ -623,6 +624,58 @@ int FilesFirst(Tcl_Interp *interp, Tcl_Obj *const[])
                          NewString(first.path),
                          Tcl_NewBooleanObj(first.info->notText)};
     Tcl_SetObjResult(interp, Tcl_NewListObj(3, words));
+    return TCL_OK;
+}
+
+/*
+ * "notutf8": the scripts by name (*.tcl, *.tm, tclIndex) among the files
+ * stored byte for byte because their content is not text, whose bytes
+ * are not UTF-8 as Tcl 9 reads scripts: a list of {path offset}, offset
+ * where they stop being UTF-8, in the order of the entries, each once.
+ */
+int FilesNotUtf8(Tcl_Interp *interp, Tcl_Obj *const[])
+{
+    FileSet &files = Files();
+    tclhelp::ObjRef list(Tcl_NewListObj(0, nullptr));
+    std::set<const PathInfo *> seen;
+    for (const Entry &entry : files.entries) {
+        std::string_view path = entry.path;
+        std::string_view tail = path.substr(path.rfind('/') + 1);
+        std::string ext(tail.substr(std::min(tail.rfind('.'), tail.size())));
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (!entry.info->notText || !seen.insert(entry.info).second
+            || (ext != ".tcl" && ext != ".tm" && tail != "tclIndex")) {
+            continue;
+        }
+        std::string_view bytes;
+        if (entry.info->hasBytes) {
+            bytes = entry.info->bytes;
+        } else {
+            tclhelp::ObjRef pathObj(NewString(entry.path));
+            if (Et_SlurpFile(interp, pathObj.get()) != TCL_OK) {
+                /* Unreadable: the check of the inputs says so. */
+                Tcl_ResetResult(interp);
+                continue;
+            }
+            Tcl_Size n;
+            const unsigned char *at = tclengine::GetBytes(
+                interp, Tcl_GetObjResult(interp), &n);
+            if (at == nullptr) {
+                return TCL_ERROR;
+            }
+            bytes = std::string_view(reinterpret_cast<const char *>(at),
+                                     static_cast<size_t>(n));
+        }
+        long long offset = scan::Utf8Offset(bytes);
+        if (offset >= 0) {
+            Tcl_Obj *row[2] = {NewString(entry.path),
+                               Tcl_NewWideIntObj(offset)};
+            Tcl_ListObjAppendElement(nullptr, list.get(),
+                                     Tcl_NewListObj(2, row));
+        }
+    }
+    Tcl_SetObjResult(interp, list.get());
     return TCL_OK;
 }
 
@@ -767,7 +820,7 @@ int FilesOverlaps(Tcl_Interp *interp, Tcl_Obj *const args[])
 }
 
 /* Pieces of a binary or package file copied at a time. */
-constexpr TclLength CopyPiece = 1 << 20;
+constexpr Tcl_Size CopyPiece = 1 << 20;
 /* The bytes copied between two reports of progress. */
 constexpr long long ProgressStep = 64LL << 20;
 
@@ -784,7 +837,7 @@ public:
 
     bool Write(std::string_view bytes)
     {
-        if (Tcl_Write(out_, bytes.data(), static_cast<TclLength>(bytes.size()))
+        if (Tcl_Write(out_, bytes.data(), static_cast<Tcl_Size>(bytes.size()))
             < 0) {
             Tcl_SetObjResult(interp_, Tcl_ObjPrintf("error writing \"%s\": %s",
                                                     Tcl_GetChannelName(out_),
@@ -820,11 +873,11 @@ public:
         *copied = 0;
         long long unreported = 0;
         while (size < 0 || *copied < size) {
-            TclLength want = size < 0
-                                 ? CopyPiece
-                                 : static_cast<TclLength>(std::min<long long>(
-                                     CopyPiece, size - *copied));
-            TclLength n = Tcl_Read(in, buffer_.data(), want);
+            Tcl_Size want = size < 0
+                                ? CopyPiece
+                                : static_cast<Tcl_Size>(std::min<long long>(
+                                    CopyPiece, size - *copied));
+            Tcl_Size n = Tcl_Read(in, buffer_.data(), want);
             if (n < 0) {
                 Tcl_SetObjResult(interp_,
                                  Tcl_ObjPrintf("error reading \"%s\": %s",
@@ -940,7 +993,7 @@ int WriteFromFile(Tcl_Interp *interp, Writer &writer, const Entry &entry,
         std::string bytes;
         std::string piece(static_cast<size_t>(CopyPiece), '\0');
         for (;;) {
-            TclLength n = Tcl_Read(in.get(), piece.data(), CopyPiece);
+            Tcl_Size n = Tcl_Read(in.get(), piece.data(), CopyPiece);
             if (n < 0) {
                 Tcl_SetObjResult(interp,
                                  Tcl_ObjPrintf("error reading \"%s\": %s",
@@ -1073,6 +1126,7 @@ constexpr tclhelp::Subcommand Subcommands[] = {
     {"without", FilesWithout, 1, "outname"},
     {"classify", FilesClassify, 1, "binexts"},
     {"first", FilesFirst, 0, nullptr},
+    {"notutf8", FilesNotUtf8, 0, nullptr},
     {"check", FilesCheck, 1, "epoch"},
     {"casewarn", FilesCaseWarn, 0, nullptr},
     {"overlaps", FilesOverlaps, 1, "outname"},
@@ -1089,7 +1143,7 @@ constexpr tclhelp::Subcommand Subcommands[] = {
  *
  *	"_stowcask_files subcommand ?arg ...?": the files of the wrap, in
  *	the order of its steps (see the subcommands above): expand, without,
- *	classify, first, check, casewarn, overlaps, write.
+ *	classify, first, notutf8, check, casewarn, overlaps, write.
  *
  *----------------------------------------------------------------------
  */

@@ -213,9 +213,9 @@ int Et_ReadListCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Et_SlurpFile(interp, objv[1]) != TCL_OK) {
         failure = "File to wrap not found.";
     } else {
-        int length = 0;
-        const unsigned char *bytes = Tcl_GetByteArrayFromObj(
-            Tcl_GetObjResult(interp), &length);
+        Tcl_Size length = 0;
+        const unsigned char *bytes = tclengine::GetBytes(
+            nullptr, Tcl_GetObjResult(interp), &length);
         read = listfile::Read(
             std::string_view(reinterpret_cast<const char *>(bytes),
                              static_cast<size_t>(length)));

@@ -170,7 +170,7 @@ bool ListNames(Tcl_Interp *interp, Tcl_Obj *dir,
             return false;
         }
     }
-    int count;
+    Tcl_Size count;
     Tcl_Obj **items;
     Tcl_ListObjGetElements(nullptr, matches.get(), &count, &items);
     for (int i = 0; i < count; i++) {
@@ -599,6 +599,20 @@ bool ScriptText(std::string_view bytes, std::string *text)
     return true;
 }
 
+long long Utf8Offset(std::string_view bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    for (const unsigned char *q = p; q < end;) {
+        size_t n = Utf8Length(q, end);
+        if (n == 0) {
+            return q - p;
+        }
+        q += n;
+    }
+    return -1;
+}
+
 } // namespace scan
 
 /*
@@ -677,8 +691,11 @@ int Et_TextCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 1, objv, "?bytes?");
         return TCL_ERROR;
     }
-    TclLength length;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(objv[1], &length);
+    Tcl_Size length;
+    const unsigned char *bytes = tclengine::GetBytes(interp, objv[1], &length);
+    if (bytes == nullptr) {
+        return TCL_ERROR;
+    }
     std::string text;
     if (!scan::ScriptText(
             std::string_view(reinterpret_cast<const char *>(bytes),

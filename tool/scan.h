@@ -8,18 +8,13 @@
 #ifndef STOWCASK_TOOL_SCAN_H
 #define STOWCASK_TOOL_SCAN_H
 
+#include "common/tclengine.h"
+
 #include <tcl.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-/* Tcl's type of lengths: int in Tcl 8.6, Tcl_Size where Tcl defines it. */
-#ifdef TCL_SIZE_MAX
-using TclLength = Tcl_Size;
-#else
-using TclLength = int;
-#endif
 
 namespace scan {
 
@@ -67,6 +62,13 @@ bool Tree(Tcl_Interp *interp, Tcl_Obj *dir,
  * dropped and line ends made LF.
  */
 bool ScriptText(std::string_view bytes, std::string *text);
+
+/*
+ * Where bytes stop being UTF-8 as Tcl 9 reads scripts (strictly: shortest
+ * forms, no surrogates; control bytes are UTF-8): the offset of the first
+ * sequence that is not, or -1 when all of it is.
+ */
+long long Utf8Offset(std::string_view bytes);
 
 /*
  * Whether the first bytes of a file show already that the file is not

@@ -19,8 +19,12 @@ namespace {
 
 /* This program's engine: the Tcl it embeds. */
 constexpr std::string_view OwnEngine = TCL_MAJOR_VERSION == 8 ? "8.6" : "9.0";
+static_assert(archive::EngineRow(OwnEngine).version == OwnEngine);
 /* The table names this program's runtimes as the build names them. */
-static_assert(archive::HasEngine(OwnEngine, Et_ToolName, Et_GuiName));
+static_assert(archive::EngineRow(OwnEngine).console
+              == std::string_view(Et_ToolName));
+static_assert(archive::EngineRow(OwnEngine).gui
+              == std::string_view(Et_GuiName));
 
 Tcl_Obj *NewString(std::string_view text)
 {

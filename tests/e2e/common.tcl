@@ -12,14 +12,20 @@
 #	it), -hosttool (the build host's tool, which wraps for it with
 #	-target; may be empty), -tclsh and -tcllibrary (Tcl's own tclsh for the
 #	target and its script library; by default the tclsh running the
-#	tests). Any other options go to tcltest.
+#	tests); and the engine the executables are built on, when it is not
+#	Tcl 8.6: -engine (9.0), -tclsh and -wish (the plain shells of that
+#	engine's build, the yardsticks), -tclinclude (its Tcl headers) with
+#	-tclstub; and the other engine's tool, where the build has both:
+#	-otherexe and -otherengine. Any other options go to tcltest.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
 
 array set opt {-exe {} -shell {} -fixtures {} -work {} -cc cc
     -tclstub -ltclstub8.6 -binprefix {} -loader /lib64/ld-linux-x86-64.so.2
-    -platform linux-x86_64 -hosttool {} -tclsh {} -tcllibrary {}}
+    -platform linux-x86_64 -hosttool {} -tclsh {} -tcllibrary {}
+    -engine 8.6 -wish wish8.6 -tclinclude /usr/include/tcl8.6
+    -otherexe {} -otherengine {}}
 set tcltestArgs {}
 foreach {key value} $argv {
     if {[info exists opt($key)]} {
@@ -40,6 +46,31 @@ foreach key {-exe -shell -fixtures -work} {
         set opt($key) [file normalize $opt($key)]
     }
 }
+# The engine's names: the tool's (stowcasktclsh, stowcask9tclsh), the
+# GUI runtime's beside it (stowcaskwish, stowcask9wish) and the shell's.
+set engine $opt(-engine)
+set toolName [file tail $opt(-exe)]
+set guiName [string map {tclsh wish} $toolName]
+set shellName [file tail $opt(-shell)]
+testConstraint tcl86 [expr {$engine eq "8.6"}]
+testConstraint tcl9 [expr {$engine eq "9.0"}]
+testConstraint otherEngine [expr {$opt(-otherexe) ne ""}]
+# The yardsticks, the plain tclsh and wish of the engine (for 8.6 the
+# host's: the tclsh that runs these tests), and what they report.
+if {$engine eq "8.6"} {
+    set yardstick [info nameofexecutable]
+} else {
+    set yardstick $opt(-tclsh)
+}
+set wishYardstick [lindex [auto_execok $opt(-wish)] 0]
+if {$engine eq "8.6"} {
+    set patchlevel [info patchlevel]
+} else {
+    set patchlevel [exec $yardstick << {puts [info patchlevel]}]
+}
+# Where Tcl's module search looks beside an executable: lib/tcl8/8.5 (the
+# oldest root of 8.6) or lib/tcl9/9.0.
+set moduleRoot [expr {$engine eq "8.6" ? "tcl8/8.5" : "tcl9/9.0"}]
 file delete -force $opt(-work)
 file mkdir $opt(-work)
 set work [file normalize $opt(-work)]
@@ -119,6 +150,9 @@ proc targetTclsh {} {
     if {$::opt(-tclsh) eq ""} {
         return [list [info nameofexecutable]]
     }
+    if {$::opt(-tcllibrary) eq ""} {
+        return [list $::opt(-tclsh)]
+    }
     return [list env TCL_LIBRARY=$::opt(-tcllibrary) $::opt(-tclsh)]
 }
 
@@ -181,6 +215,8 @@ array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     aarch64Emulator "this kernel cannot start aarch64 programs (scripts/test.sh skips the arm64 part too, saying so)"
+    tcl9    "a case of the Tcl 9 engine alone (its zip file system); the e2e9 run of the same file does it"
+    tcl86   "a case of the Tcl 8.6 engine alone; the e2e run of the same file does it"
 }
 array set skipReason {}
 set underCI [expr {[info exists env(CI)] && $env(CI) eq "true"}]

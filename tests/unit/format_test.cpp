@@ -9,6 +9,8 @@
 #include "format/engine.h"
 #include "format/format.h"
 
+#include "common/tclengine.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -483,13 +485,13 @@ protected:
 
 TEST_F(FormatEval, EvaluatesInTheCurrentFrameOrAtGlobalLevel)
 {
-    ASSERT_EQ(
-        Tcl_Eval(interp,
-                 "proc p {} {"
-                 "    fmteval {set v local}; fmtglobaleval {set v global};"
-                 "    return $v"
-                 "}; list [p] $v"),
-        TCL_OK);
+    ASSERT_EQ(tclengine::Eval(
+                  interp,
+                  "proc p {} {"
+                  "    fmteval {set v local}; fmtglobaleval {set v global};"
+                  "    return $v"
+                  "}; list [p] $v"),
+              TCL_OK);
     EXPECT_EQ(Result(), "local global");
 
     EXPECT_EQ(Et_FormatEval(interp, "error %s", "boom"), TCL_ERROR);

@@ -122,7 +122,8 @@ TEST(StoreImage, ReadingLeavesTheStoreUnmapped)
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
     std::string dir = ::testing::TempDir();
     Tcl_SetVar2(interp, "env", "TMPDIR_TEST", dir.c_str(), TCL_GLOBAL_ONLY);
-    ASSERT_EQ(Tcl_Eval(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(tclengine::Eval(interp, script), TCL_OK)
+        << Tcl_GetStringResult(interp);
     int length = 0;
     EXPECT_EQ(Tcl_GetIntFromObj(nullptr, Tcl_GetObjResult(interp), &length),
               TCL_OK);

@@ -34,14 +34,14 @@ protected:
         EXPECT_EQ(Tcl_EvalObjv(interp_, 2, words, 0), TCL_OK);
         Tcl_DecrRefCount(words[0]);
         Tcl_DecrRefCount(words[1]);
-        int n;
-        unsigned char *bytes = Tcl_GetByteArrayFromObj(
-            Tcl_GetObjResult(interp_), &n);
+        Tcl_Size n;
+        const unsigned char *bytes = tclengine::GetBytes(
+            nullptr, Tcl_GetObjResult(interp_), &n);
         return std::vector<unsigned char>(bytes, bytes + n);
     }
     std::string Eval(const char *script)
     {
-        int code = Tcl_Eval(interp_, script);
+        int code = tclengine::Eval(interp_, script);
         return std::to_string(code) + " " + Tcl_GetStringResult(interp_);
     }
 
@@ -95,12 +95,15 @@ TEST_F(ScrambleTest, ArgumentsAndValues)
     EXPECT_EQ(
         Eval("stowcask::decrypt"),
         "1 wrong # args: should be \"stowcask::decrypt string_to_encrypt\"");
-    // The argument is not changed; characters above 255 keep their low byte.
+    // The argument is not changed; characters above 255 keep their low
+    // byte, where Tcl 9 refuses them as every byte command of Tcl 9 does.
     EXPECT_EQ(Eval("set v abc; stowcask::encrypt $v; set v"), "0 abc");
     EXPECT_EQ(
         Eval("string equal [stowcask::decrypt [stowcask::encrypt \\u0141]] "
              "\\u0041"),
-        "0 1");
+        STOWCASK_TCL9 ? "1 expected code point values below 0xff but value "
+                        "at byte offset 0 was 0x141"
+                      : "0 1");
     EXPECT_EQ(Eval("string length [stowcask::encrypt {}]"), "0 0");
 }
 

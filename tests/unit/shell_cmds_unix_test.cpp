@@ -225,7 +225,7 @@ protected:
     /* Evaluates a script; the completion code and the result text. */
     std::pair<int, std::string> Eval(const std::string &script)
     {
-        int code = Tcl_Eval(interp_, script.c_str());
+        int code = tclengine::Eval(interp_, script.c_str());
         return {code, Tcl_GetStringResult(interp_)};
     }
 

@@ -30,13 +30,13 @@ public:
     // Evaluates a script; returns "code result".
     std::string Eval(const std::string &script)
     {
-        int code = Tcl_Eval(interp_, script.c_str());
+        int code = tclengine::Eval(interp_, script.c_str());
         return std::to_string(code) + " " + Tcl_GetStringResult(interp_);
     }
     // Evaluates a script that must succeed; returns its result.
     std::string Ok(const std::string &script)
     {
-        int code = Tcl_Eval(interp_, script.c_str());
+        int code = tclengine::Eval(interp_, script.c_str());
         EXPECT_EQ(code, TCL_OK)
             << script << ": " << Tcl_GetStringResult(interp_);
         return Tcl_GetStringResult(interp_);
@@ -307,6 +307,38 @@ TEST(StoreCommands, NewBuiltinFileRegistersAndShadows)
               "00ff41");
 }
 
+// Every way of closing a built-in channel frees it once: Tcl 9 calls the
+// driver's close2 for the read side first and then for the whole channel
+// at every close. Each form runs many times, so that a freed instance
+// handed out again and freed twice shows in the bytes read.
+TEST(StoreChannel, EveryCloseFreesTheChannelOnce)
+{
+    Interp i;
+    static const char data[] = "0123456789";
+    Et_BuiltinAdd("close/data.txt", data, sizeof data - 1, true);
+    struct Case {
+        const char *close;
+        const char *result;
+    } cases[] = {
+        {"close $f", "0 "},
+        {"chan close $f", "0 "},
+        // The only side of a read-only channel: the whole channel.
+        {"chan close $f read", "0 "},
+        // The side it does not have: refused, the channel stays open.
+        {"list [catch {chan close $f write}] [read $f 3] [close $f]",
+         "0 1 345 {}"},
+    };
+    for (const Case &c : cases) {
+        for (int n = 0; n < 50; n++) {
+            i.Ok("set f [open close/data.txt]; set head [read $f 3]");
+            std::string closed = i.Eval(c.close);
+            EXPECT_EQ(closed, c.result) << c.close;
+            EXPECT_EQ(i.Ok("set head"), "012") << c.close;
+            EXPECT_EQ(i.Ok("llength [chan names etbi_*]"), "0") << c.close;
+        }
+    }
+}
+
 TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
 {
     Interp i;
@@ -349,13 +381,22 @@ TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
 TEST(StoreSource, UsageCodesErrorsAndScriptName)
 {
     Interp i;
-    /* Tcl's own usage and option messages, as tclsh gives them. */
-    const char *usage =
-        "1 wrong # args: should be \"source ?-encoding name? fileName\"";
+    /* Tcl's own usage and option messages, as tclsh gives them: Tcl 9
+     * names the option's value differently and takes "-nopkg" as the one
+     * option of three words. */
+    const std::string args = STOWCASK_TCL9 ? "?-encoding encoding? fileName"
+                                           : "?-encoding name? fileName";
+    const std::string usage = "1 wrong # args: should be \"source " + args
+                              + "\"";
     EXPECT_EQ(i.Eval("source"), usage);
-    EXPECT_EQ(i.Eval("source a b"), usage);
-    EXPECT_EQ(i.Eval("::source"), "1 wrong # args: should be \"::source "
-                                  "?-encoding name? fileName\"");
+    EXPECT_EQ(i.Eval("source a b"),
+              STOWCASK_TCL9 ? "1 bad option \"a\": must be -nopkg" : usage);
+    EXPECT_EQ(i.Eval("::source"),
+              "1 wrong # args: should be \"::source " + args + "\"");
+    if (STOWCASK_TCL9) {
+        Et_BuiltinAdd("nopkg/run.tcl", "set ran 1", 9, true);
+        EXPECT_EQ(i.Eval("source -nopkg nopkg/run.tcl; set ran"), "0 1");
+    }
     EXPECT_EQ(i.Eval("source -e utf-8 a"),
               "1 bad option \"-e\": must be -encoding");
 
@@ -424,8 +465,10 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
          "33024 5 file 0 0"},
         {"file exists {C:\\TCL\\LIB\\TCL8.3\\INIT.TCL}", "1"},
         {"glob -directory q -tails *", "data.txt"},
+        // Tcl 9's library has the cookie jar and no http1.0.
         {"lsort [glob -directory C:/TCL/lib/tcl8.3 -tails -types d *]",
-         "encoding http1.0 msgs opt0.4 tzdata"},
+         STOWCASK_TCL9 ? "cookiejar0.2 encoding msgs opt0.4 tzdata"
+                       : "encoding http1.0 msgs opt0.4 tzdata"},
         {"file normalize C:/TCL/lib/tcl8.3/msgs", "C:/TCL/lib/tcl8.3/msgs"},
     };
     for (const Case &c : cases) {
@@ -615,7 +658,9 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
          "1 1 1"},
         // The executable behind the mount point still reads as a file.
         {"set f [open $mp rb]; set d [read $f]; close $f; set d", "EXE"},
-        {"list [file size $mp] [file attributes $mp -permissions]", "3 00640"},
+        // Tcl 9 writes permissions with the 0o prefix.
+        {"list [file size $mp] [file attributes $mp -permissions]",
+         STOWCASK_TCL9 ? "3 0o640" : "3 00640"},
     };
     for (const Query &q : queries) {
         EXPECT_EQ(i.Eval(q.script), std::string("0 ") + q.result) << q.script;
@@ -640,6 +685,8 @@ TEST(StoreChannel, TextFilesReadAsUtf8)
     i.Ok("Et_NewBuiltinFile utf/bytes.txt [encoding convertto utf-8 "
          "caf\\u00e9]");
     i.Ok("set saved [encoding system]; encoding system iso8859-1");
+    // The child finds Tcl's library in the store, as the runtime's do.
+    i.Ok(std::string("set env(TCL_LIBRARY) ") + Et_LibraryDir);
     struct Case {
         const char *script;
         const char *result;
@@ -653,10 +700,6 @@ TEST(StoreChannel, TextFilesReadAsUtf8)
         {"set f [open utf/bytes.txt]; set d [read $f]; close $f; string length "
          "$d",
          "5"},
-        {"interp create kid; set r [kid eval {source utf/script.tcl; string "
-         "length $v}];"
-         " interp delete kid; set r",
-         "4"},
         {"set f [open C:/TCL/lib/tcl8.3/init.tcl]; set e [fconfigure $f "
          "-encoding];"
          " close $f; set e",
@@ -664,6 +707,12 @@ TEST(StoreChannel, TextFilesReadAsUtf8)
         {"set f [open utf/bytes.txt]; set e [fconfigure $f -encoding]; close "
          "$f; set e",
          "iso8859-1"},
+        // Last: Tcl 9 sets the system encoding back to the one it started
+        // with when it creates an interpreter.
+        {"interp create kid; set r [kid eval {source utf/script.tcl; string "
+         "length $v}];"
+         " interp delete kid; set r",
+         "4"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(i.Eval(c.script), std::string("0 ") + c.result) << c.script;

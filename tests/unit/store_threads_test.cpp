@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +76,7 @@ public:
     // given) is recorded. Returns the result.
     std::string Expect(const std::string &script, const char *want = nullptr)
     {
-        int code = Tcl_Eval(interp_, script.c_str());
+        int code = tclengine::Eval(interp_, script.c_str());
         std::string result = Tcl_GetStringResult(interp_);
         if (code != TCL_OK || (want != nullptr && result != want)) {
             failures_.Add(script + " -> " + std::to_string(code) + " "
@@ -87,13 +89,13 @@ public:
     {
         std::string script = "set f [open {" + path
                              + "} rb]; set d [read $f]; close $f; set d";
-        if (Tcl_Eval(interp_, script.c_str()) != TCL_OK) {
+        if (tclengine::Eval(interp_, script.c_str()) != TCL_OK) {
             failures_.Add(script + " -> " + Tcl_GetStringResult(interp_));
             return;
         }
-        int length;
-        const unsigned char *bytes = Tcl_GetByteArrayFromObj(
-            Tcl_GetObjResult(interp_), &length);
+        Tcl_Size length;
+        const unsigned char *bytes = tclengine::GetBytes(
+            nullptr, Tcl_GetObjResult(interp_), &length);
         if (std::string_view(reinterpret_cast<const char *>(bytes),
                              static_cast<size_t>(length))
             != stored) {
@@ -127,7 +129,9 @@ TEST(StoreThreads, ReadersAddersAndHostOnlyCommandsAtOnce)
     // An application's attached files, under relative names and under the
     // mount point (the executable's path), as the record walk adds them.
     std::string mount = testing::TempDir() + "store_threads_app";
-    std::string tmp = testing::TempDir() + "store_threads_host";
+    // The process's own: the unit tests of both engines run at once.
+    std::string tmp = testing::TempDir() + "store_threads_host"
+                      + std::to_string(getpid());
     static const char util[] = "set found util";
     static const char data[] = "attached \x01\x02 bytes";
     Et_BuiltinAdd("threads/lib/util.tcl", util, sizeof util - 1, true);
@@ -151,8 +155,8 @@ TEST(StoreThreads, ReadersAddersAndHostOnlyCommandsAtOnce)
         {mount + "/threads/lib/util.tcl", util},
     };
     ASSERT_EQ(
-        Tcl_Eval(first,
-                 ("llength [glob -directory {" + lib + "} *.tcl]").c_str()),
+        tclengine::Eval(
+            first, ("llength [glob -directory {" + lib + "} *.tcl]").c_str()),
         TCL_OK);
     std::string libCount = Tcl_GetStringResult(first);
 

@@ -3,6 +3,7 @@
 // of words checked against the row, and Tcl's own messages otherwise.
 
 #include "common/subcommands.h"
+#include "common/tclengine.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(Subcommands, DispatchByTable)
     Tcl_Interp *interp = Tcl_CreateInterp();
     Tcl_CreateObjCommand(interp, "demo", DemoCmd, nullptr, nullptr);
     for (const Case &c : Cases) {
-        int code = Tcl_Eval(interp, c.script);
+        int code = tclengine::Eval(interp, c.script);
         EXPECT_EQ(code, c.code) << c.script;
         EXPECT_EQ(std::string(Tcl_GetStringResult(interp)), c.result)
             << c.script;

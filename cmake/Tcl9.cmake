@@ -1,0 +1,139 @@
+# Tcl9.cmake --
+#
+# Finds what the build needs of the second engine, Tcl 9.0 and Tk 9.0:
+#   Tcl9::static        the static Tcl 9 library (with its libtommath) and
+#                       the system libraries it needs
+#   Tcl9::stub          Tcl 9's stub library, for the test extensions
+#   Tk9::static         the static Tk 9 library (X11, Xft and fontconfig
+#                       stay dynamic)
+#   STOWCASK_TCLSH9, STOWCASK_WISH9
+#                       the plain tclsh and wish of the same source and
+#                       build, the yardsticks of the end-to-end tests, of
+#                       Tcl's own tests and of the benchmarks
+#   STOWCASK_TCL9_SOURCE_DIR, STOWCASK_TK9_SOURCE_DIR
+#                       the upstream trees whose library/ is compiled in;
+#                       fetched from Debian's source packages when unset.
+#
+# This Debian release has no Tcl 9, and the binary packages of the
+# development suites need a newer C library: Tcl 9 and Tk 9 are built
+# from source, statically, once per build directory, as the external
+# projects tcl9 and tk9.
+
+set(STOWCASK_TCL9_SOURCE_DIR "" CACHE PATH
+    "Unpacked Tcl 9.0 source tree (fetched from Debian's source package tcl9.0 when empty)")
+set(STOWCASK_TK9_SOURCE_DIR "" CACHE PATH
+    "Unpacked Tk 9.0 source tree (fetched from Debian's source package tk9.0 when empty)")
+# Another build directory of this tree whose Tcl 9 and Tk 9 are built
+# already (its tcl9/, tk9/ and tcl9-install/): the sanitized builds link
+# those instead of building the same trees again, as Tcl 8.6
+# comes from Debian's library for every build.
+set(STOWCASK_TCL9_PREBUILT "" CACHE PATH
+    "A build directory whose Tcl 9 and Tk 9 are linked instead of building them again")
+# The development suites that serve tcl9.0 and tk9.0, in the order tried.
+set(STOWCASK_TCL9_SUITES forky sid)
+
+foreach(_pkg tcl tk)
+  string(TOUPPER ${_pkg} _PKG)
+  if(NOT STOWCASK_${_PKG}9_SOURCE_DIR)
+    execute_process(
+      COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source.sh ${_pkg}9.0
+              ${CMAKE_SOURCE_DIR}/.cache/${_pkg}9 ${STOWCASK_TCL9_SUITES}
+      OUTPUT_VARIABLE _tree OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0 OR NOT EXISTS "${_tree}/library")
+      message(FATAL_ERROR "Could not fetch the ${_pkg}9.0 source package; set STOWCASK_${_PKG}9_SOURCE_DIR")
+    endif()
+    set(STOWCASK_${_PKG}9_SOURCE_DIR ${_tree} CACHE PATH "Unpacked ${_pkg}9.0 source tree" FORCE)
+  endif()
+  message(STATUS "${_pkg} 9 library scripts from ${STOWCASK_${_PKG}9_SOURCE_DIR}/library")
+endforeach()
+
+include(ExternalProject)
+# Whether the prebuilt directory has everything; else the trees are built
+# here.
+set(_prebuilt "")
+if(STOWCASK_TCL9_PREBUILT)
+  set(_prebuilt ${STOWCASK_TCL9_PREBUILT})
+  foreach(_file tcl9/libtcl9.0.a tcl9/libtclstub.a tcl9/tclsh tk9/libtcl9tk9.0.a tk9/wish
+          tcl9-install/include/tcl.h tcl9-install/include/tk.h)
+    if(NOT EXISTS ${STOWCASK_TCL9_PREBUILT}/${_file})
+      message(STATUS "Tcl 9: ${STOWCASK_TCL9_PREBUILT}/${_file} is missing; building Tcl 9 and Tk 9 here")
+      set(_prebuilt "")
+      break()
+    endif()
+  endforeach()
+endif()
+set(_built9 ${CMAKE_BINARY_DIR})
+if(_prebuilt)
+  set(_built9 ${_prebuilt})
+  message(STATUS "Tcl 9 and Tk 9 as built in ${_prebuilt}")
+endif()
+set(_tcl9 ${_built9}/tcl9)
+set(_tk9 ${_built9}/tk9)
+# The public headers of both, installed apart from the source trees: the
+# trees' generic/ holds Tcl's own regex.h, which would stand in for the
+# C library's wherever a source includes <regex.h>.
+set(_include9 ${_built9}/tcl9-install/include)
+set(STOWCASK_TCL9_INCLUDE_DIR ${_include9})
+if(_prebuilt)
+  add_custom_target(tcl9)
+  add_custom_target(tk9)
+else()
+  ExternalProject_Add(tcl9
+    SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
+    BINARY_DIR ${_tcl9}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
+        --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
+    INSTALL_COMMAND ${_make} install-headers
+    BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  ExternalProject_Add(tk9
+    SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
+    BINARY_DIR ${_tk9}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
+        --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
+    INSTALL_COMMAND ${_make} install-headers
+    BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish
+    DEPENDS tcl9
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+endif()
+
+find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
+find_package(Threads REQUIRED)
+find_package(X11 REQUIRED)
+find_library(XFT_LIBRARY NAMES Xft REQUIRED)
+find_library(FONTCONFIG_LIBRARY NAMES fontconfig REQUIRED)
+find_library(FREETYPE_LIBRARY NAMES freetype REQUIRED)
+file(MAKE_DIRECTORY ${_include9})
+set(_tcl9include ${_include9})
+add_library(Tcl9::stub STATIC IMPORTED GLOBAL)
+set_target_properties(Tcl9::stub PROPERTIES
+  IMPORTED_LOCATION ${_tcl9}/libtclstub.a
+  INTERFACE_INCLUDE_DIRECTORIES "${_tcl9include}")
+add_dependencies(Tcl9::stub tcl9)
+add_library(Tcl9::static STATIC IMPORTED GLOBAL)
+set_target_properties(Tcl9::static PROPERTIES
+  IMPORTED_LOCATION ${_tcl9}/libtcl9.0.a
+  INTERFACE_INCLUDE_DIRECTORIES "${_tcl9include}"
+  INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
+  INTERFACE_LINK_LIBRARIES "${ZLIB_STATIC_LIBRARY};Threads::Threads;${CMAKE_DL_LIBS};m")
+add_dependencies(Tcl9::static tcl9)
+add_library(Tk9::static STATIC IMPORTED GLOBAL)
+set_target_properties(Tk9::static PROPERTIES
+  IMPORTED_LOCATION ${_tk9}/libtcl9tk9.0.a
+  INTERFACE_INCLUDE_DIRECTORIES ${_include9}
+  INTERFACE_LINK_LIBRARIES
+    "Tcl9::static;${X11_X11_LIB};${X11_Xss_LIB};${X11_Xext_LIB};${XFT_LIBRARY};${FONTCONFIG_LIBRARY};${FREETYPE_LIBRARY}")
+add_dependencies(Tk9::static tk9)
+set(STOWCASK_TCLSH9 ${_tcl9}/tclsh)
+set(STOWCASK_WISH9 ${_tk9}/wish)
