@@ -48,6 +48,81 @@ foreach(_pkg tcl tk)
   message(STATUS "${_pkg} 9 library scripts from ${STOWCASK_${_PKG}9_SOURCE_DIR}/library")
 endforeach()
 
+# Windows: Tcl 9 and Tk 9 are cross-built with mingw-w64 from the same
+# trees, once per build directory, as the external projects tcl9_win and
+# tk9_win, beside Tcl 8.6's tcl_win and tk_win (Tcl.cmake, Tk.cmake): a
+# static libtcl90.a holding the core, zlib, libtommath and the registry
+# and dde extensions; libtclstub.a, through which Tk and those extensions
+# call Tcl; a static libtcl9tk90.a; and Tcl's own static shell
+# tclsh90s.exe, the yardstick of the Wine tests and of the start-up
+# benchmark (STOWCASK_TCLSH90S).
+if(WIN32)
+  include(ExternalProject)
+  set(_tcl9win ${CMAKE_BINARY_DIR}/tcl9-win)
+  set(_tk9win ${CMAKE_BINARY_DIR}/tk9-win)
+  ExternalProject_Add(tcl9_win
+    SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
+    BINARY_DIR ${_tcl9win}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/win/configure
+        --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
+    BUILD_COMMAND ${_make} libtclstub.a libtcl90.a tclsh90s.exe
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tcl9win}/libtcl90.a ${_tcl9win}/libtclstub.a
+                     ${_tcl9win}/tclsh90s.exe
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  ExternalProject_Add(tk9_win
+    SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
+    BINARY_DIR ${_tk9win}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/win/configure
+        --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
+        --with-tcl=${_tcl9win}
+    BUILD_COMMAND ${_make} libtcl9tk90.a
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tk9win}/libtcl9tk90.a
+    DEPENDS tcl9_win
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  set(_tcl9include ${STOWCASK_TCL9_SOURCE_DIR}/generic)
+  set(STOWCASK_TCL9_INCLUDE_DIR ${_tcl9include})
+  add_library(Tcl9::stub STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl9::stub PROPERTIES
+    IMPORTED_LOCATION ${_tcl9win}/libtclstub.a
+    INTERFACE_INCLUDE_DIRECTORIES "${_tcl9include}"
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD)
+  add_dependencies(Tcl9::stub tcl9_win)
+  # NETAPI32 and USERENV are loaded when Tcl first calls them, as for
+  # Tcl 8.6 (DelayLoad.cmake); -static and zlib.h as there.
+  include(DelayLoad)
+  stowcask_delay_import(_tcl9_delayed netapi32 userenv)
+  add_library(Tcl9::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl9::static PROPERTIES
+    IMPORTED_LOCATION ${_tcl9win}/libtcl90.a
+    INTERFACE_INCLUDE_DIRECTORIES
+      "${_tcl9include};${STOWCASK_TCL9_SOURCE_DIR}/compat/zlib"
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
+    INTERFACE_LINK_LIBRARIES
+      "Tcl9::stub;${_tcl9_delayed};ws2_32;ole32;uuid;shell32;advapi32;user32"
+    INTERFACE_LINK_OPTIONS -static)
+  add_dependencies(Tcl9::static tcl9_win)
+  add_library(Tk9::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tk9::static PROPERTIES
+    IMPORTED_LOCATION ${_tk9win}/libtcl9tk90.a
+    INTERFACE_INCLUDE_DIRECTORIES
+      "${STOWCASK_TK9_SOURCE_DIR}/generic;${STOWCASK_TK9_SOURCE_DIR}/xlib"
+    INTERFACE_LINK_LIBRARIES
+      "Tcl9::static;gdi32;comdlg32;imm32;comctl32;shell32;uuid;ole32;oleaut32;winspool")
+  add_dependencies(Tk9::static tk9_win)
+  set(STOWCASK_TCLSH90S ${_tcl9win}/tclsh90s.exe)
+  return()
+endif()
+
 include(ExternalProject)
 # Whether the prebuilt directory has everything; else the trees are built
 # here.
