@@ -65,8 +65,11 @@ if {$engine eq "8.6"} {
 set wishYardstick [lindex [auto_execok $opt(-wish)] 0]
 if {$engine eq "8.6"} {
     set patchlevel [info patchlevel]
-} else {
+} elseif {$yardstick ne ""} {
     set patchlevel [exec $yardstick << {puts [info patchlevel]}]
+} else {
+    # No tclsh of the engine runs here (the Wine tests): the caller sets it.
+    set patchlevel {}
 }
 # Where Tcl's module search looks beside an executable: lib/tcl8/8.5 (the
 # oldest root of 8.6) or lib/tcl9/9.0.
@@ -215,6 +218,7 @@ array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     aarch64Emulator "this kernel cannot start aarch64 programs (scripts/test.sh skips the arm64 part too, saying so)"
+    aarch64Tcl9 "the arm64 build is Tcl 8.6 only (its STOWCASK_ENGINES): there is no aarch64 Tcl 9 runtime to wrap for"
     tcl9    "a case of the Tcl 9 engine alone (its zip file system); the e2e9 run of the same file does it"
     tcl86   "a case of the Tcl 8.6 engine alone; the e2e run of the same file does it"
 }
