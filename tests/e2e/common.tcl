@@ -54,7 +54,6 @@ set guiName [string map {tclsh wish} $toolName]
 set shellName [file tail $opt(-shell)]
 testConstraint tcl86 [expr {$engine eq "8.6"}]
 testConstraint tcl9 [expr {$engine eq "9.0"}]
-testConstraint otherEngine [expr {$opt(-otherexe) ne ""}]
 # The yardsticks, the plain tclsh and wish of the engine (for 8.6 the
 # host's: the tclsh that runs these tests), and what they report.
 if {$engine eq "8.6"} {
@@ -299,6 +298,19 @@ proc runTty {args} {
     dict set r out [string map [list \r\r\n \n \r\n \n] [dict get $r out]]
     return $r
 }
+# The other engine's tool: "none" when the build makes one engine only on
+# purpose (the cross builds), where its cases cannot run.
+prerequisite otherEngine {
+    switch -- $::opt(-otherexe) {
+        "" {return "no -otherexe given"}
+        none {return "this build makes one engine only (STOWCASK_ENGINES)"}
+    }
+    return ""
+}
+if {$opt(-otherexe) eq "none"} {
+    set skipAllowed(otherEngine) "this build makes one engine only (STOWCASK_ENGINES); the default build runs these cases for both"
+}
+
 prerequisite tty {
     if {[auto_execok script] eq ""} {
         return "util-linux's script (which gives a program a terminal) is not installed"
