@@ -9,7 +9,9 @@
 #   STOWCASK_TCLSH9, STOWCASK_WISH9
 #                       the plain tclsh and wish of the same source and
 #                       build, the yardsticks of the end-to-end tests, of
-#                       Tcl's own tests and of the benchmarks
+#                       Tcl's own tests and of the benchmarks (Linux)
+#   STOWCASK_TCLSH90S   Tcl's own static tclsh90s.exe, the Wine tests'
+#                       yardstick (Windows)
 #   STOWCASK_TCL9_SOURCE_DIR, STOWCASK_TK9_SOURCE_DIR
 #                       the upstream trees whose library/ is compiled in;
 #                       fetched from Debian's source packages when unset.
@@ -17,7 +19,7 @@
 # This Debian release has no Tcl 9, and the binary packages of the
 # development suites need a newer C library: Tcl 9 and Tk 9 are built
 # from source, statically, once per build directory, as the external
-# projects tcl9 and tk9.
+# projects tcl9 and tk9 (for Windows tcl9_win and tk9_win, below).
 
 set(STOWCASK_TCL9_SOURCE_DIR "" CACHE PATH
     "Unpacked Tcl 9.0 source tree (fetched from Debian's source package tcl9.0 when empty)")
