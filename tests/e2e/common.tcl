@@ -295,7 +295,7 @@ proc runTty {args} {
     return $r
 }
 # The other engine's tool: "none" when the build makes one engine only on
-# purpose (the cross builds), where its cases cannot run.
+# purpose (STOWCASK_ENGINES 8.6), where its cases cannot run.
 prerequisite otherEngine {
     switch -- $::opt(-otherexe) {
         "" {return "no -otherexe given"}
