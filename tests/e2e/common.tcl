@@ -217,7 +217,6 @@ array set skipAllowed {
     win     "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     winOnly "a Windows-host case (tcltest's platform constraint); Linux runs have none to do"
     aarch64Emulator "this kernel cannot start aarch64 programs (scripts/test.sh skips the arm64 part too, saying so)"
-    aarch64Tcl9 "the arm64 build is Tcl 8.6 only (its STOWCASK_ENGINES): there is no aarch64 Tcl 9 runtime to wrap for"
     tcl9    "a case of the Tcl 9 engine alone (its zip file system); the e2e9 run of the same file does it"
     tcl86   "a case of the Tcl 8.6 engine alone; the e2e run of the same file does it"
 }
@@ -299,7 +298,7 @@ proc runTty {args} {
     return $r
 }
 # The other engine's tool: "none" when the build makes one engine only on
-# purpose (the cross builds), where its cases cannot run.
+# purpose (STOWCASK_ENGINES 8.6), where its cases cannot run.
 prerequisite otherEngine {
     switch -- $::opt(-otherexe) {
         "" {return "no -otherexe given"}
@@ -309,6 +308,38 @@ prerequisite otherEngine {
 }
 if {$opt(-otherexe) eq "none"} {
     set skipAllowed(otherEngine) "this build makes one engine only (STOWCASK_ENGINES); the default build runs these cases for both"
+}
+
+# The runtimes' names of each engine (console, GUI), as the guides name
+# them.
+set engines {8.6 {stowcasktclsh stowcaskwish} 9.0 {stowcask9tclsh stowcask9wish}}
+
+# The build host's tools that wrap for this target in a cross build's
+# suite: a dict from "own" (-hosttool, the engine's own) and "other" (the
+# other engine's, beside it) to {tool options}, the options by which the
+# tool chooses this engine. The prerequisite hostTool holds when both
+# are there.
+set hostTools {}
+if {$opt(-platform) ne "linux-x86_64"} {
+    dict set hostTools own [list $opt(-hosttool) {}]
+    dict for {eng names} $engines {
+        if {$eng ne $engine} {
+            dict set hostTools other [list [file join [file dirname $opt(-hosttool)] \
+                    [lindex $names 0]] [list -engine $engine]]
+        }
+    }
+}
+prerequisite hostTool {
+    if {![dict size $::hostTools]} {
+        return "the tests run on the build host: no cross build's suite"
+    }
+    dict for {which toolOptions} $::hostTools {
+        set tool [lindex $toolOptions 0]
+        if {![file executable $tool]} {
+            return "no build host's tool \"$tool\" (-hosttool, STOWCASK_HOST_TOOL,\
+                    and the other engine's beside it): build the preset default first"
+        }
+    }
 }
 
 prerequisite tty {
