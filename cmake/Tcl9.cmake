@@ -59,6 +59,9 @@ endforeach()
 # tclsh90s.exe, the yardstick of the Wine tests and of the start-up
 # benchmark (STOWCASK_TCLSH90S).
 if(WIN32)
+  if(STOWCASK_TCL9_PREBUILT)
+    message(FATAL_ERROR "STOWCASK_TCL9_PREBUILT: ${STOWCASK_TCL9_PREBUILT} holds a Tcl 9 of the build host, which the Windows build cannot link")
+  endif()
   include(ExternalProject)
   set(_tcl9win ${CMAKE_BINARY_DIR}/tcl9-win)
   set(_tk9win ${CMAKE_BINARY_DIR}/tk9-win)
