@@ -216,10 +216,18 @@ TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
 TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
 {
     Interp i;
-    auto onDemand = [](std::string_view name) {
-        return name.find("/tzdata/") != std::string_view::npos
-               || name.find("/encoding/") != std::string_view::npos
-               || name.find("/msgs/") != std::string_view::npos;
+    auto has = [](std::string_view name, std::string_view part) {
+        return name.find(part) != std::string_view::npos;
+    };
+    // Tcl 9's table packs the library's packages too (the modules, opt,
+    // the cookie jar's scripts; its public suffix list is compressed
+    // already), which only "package require" reads.
+    auto onDemand = [&](std::string_view name) {
+        bool package = has(name, "/tcl9/") || has(name, "/opt0.4/")
+                       || (has(name, "/cookiejar0.2/")
+                           && !has(name, "public_suffix_list"));
+        return has(name, "/tzdata/") || has(name, "/encoding/")
+               || has(name, "/msgs/") || (STOWCASK_TCL9 && package);
     };
     for (int n = 0; n < Et_CompiledFileCount; n++) {
         EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name))
