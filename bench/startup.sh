@@ -24,6 +24,9 @@
 #             arm64 build in ARMBUILD, default build-arm64; the row is
 #             skipped without it or where the kernel cannot start aarch64
 #             programs); no instruction counts (valgrind cannot run them)
+#   arm64_9   the same for Tcl 9: the arm64 build's Tcl 9 wrapped hello
+#             against its cross-built Tcl 9 tclsh (tcl9/tclsh, its library
+#             attached to it as built)
 #   exists    100,000 `file exists` on host paths, shell against tclsh8.6
 #   package   wrapped hello with a 200 MB package file against plain hello
 #   scripts   wrapped hello with 20 MB of scrambled scripts in 500 files
@@ -67,11 +70,11 @@ armbuild=${ARMBUILD:-$root/build-arm64}
 rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
-    rows=(hello shell gui guishell tcllib windows arm64 exists package scripts wrap size
+    rows=(hello shell gui guishell tcllib windows arm64 arm64_9 exists package scripts wrap size
         hello9 zipfs9 hello9vs86 gui9 floor9)
 for row in "${rows[@]}"; do
     case $row in
-    hello | shell | gui | guishell | tcllib | windows | arm64 | exists | package | scripts | wrap | size) ;;
+    hello | shell | gui | guishell | tcllib | windows | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
     hello9 | zipfs9 | hello9vs86 | gui9 | floor9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
@@ -234,28 +237,41 @@ row_windows() {
     unset TCL_LIBRARY
 }
 
-row_arm64() {
-    # The kernel starts both through qemu (binfmt_misc); the wrapped hello
-    # needs nothing outside, tclsh reads its library from the source tree.
-    local armtool=$armbuild/stowcasktclsh tclsh=$armbuild/tcl-cross/tclsh
+arm_hello() {
+    # arm_hello ROW TOOL TCLSH ENGINE: the wrapped hello of the arm64
+    # build's TOOL against that build's TCLSH, both under qemu (the kernel
+    # starts them through binfmt_misc; the wrapped hello needs nothing
+    # outside); ENGINE prefixes the table's names.
+    local row=$1 armtool=$armbuild/$2 tclsh=$armbuild/$3 engine=$4
     if [ ! -x "$armtool" ] || [ ! -x "$tclsh" ]; then
-        skip arm64 "no arm64 build in $armbuild"
+        skip "$row" "no $2 and $3 in the arm64 build $armbuild"
         return
     fi
     if ! /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --version 2>/dev/null | grep -q '^ld.so'; then
-        skip arm64 "this kernel cannot start aarch64 programs through qemu"
+        skip "$row" "this kernel cannot start aarch64 programs through qemu"
         return
     fi
-    mkdir -p arm
-    cp hello.tcl arm/
-    (cd arm && "$armtool" hello.tcl)
+    mkdir -p "$row"
+    cp hello.tcl "$row"/
+    (cd "$row" && "$armtool" hello.tcl)
+    [ "$("$tclsh" "$row"/hello.tcl </dev/null)" = hello ]
+    [ "$("$row"/hello </dev/null)" = hello ]
+    compare "$row" 0 "${engine}wrapped hello, aarch64 (qemu)" "${engine}tclsh hello.tcl, aarch64 (qemu)" 1 \
+        "$work/$row/hello" "$tclsh" "$work/$row/hello.tcl"
+}
+
+row_arm64() {
+    # Tcl 8.6's tclsh reads its library from the source tree.
     TCL_LIBRARY=$(sed -n 's/^STOWCASK_TCL_SOURCE_DIR:[A-Z]*=//p' "$armbuild/CMakeCache.txt")/library
     export TCL_LIBRARY
-    [ "$("$tclsh" arm/hello.tcl </dev/null)" = hello ]
-    [ "$(arm/hello </dev/null)" = hello ]
-    compare arm64 0 "wrapped hello, aarch64 (qemu)" "tclsh hello.tcl, aarch64 (qemu)" 1 \
-        "$work/arm/hello" "$tclsh" "$work/arm/hello.tcl"
+    arm_hello arm64 stowcasktclsh tcl-cross/tclsh ""
     unset TCL_LIBRARY
+}
+
+row_arm64_9() {
+    # Tcl 9's tclsh mounts the script library attached to it, as built
+    # (as in the row hello9).
+    arm_hello arm64_9 stowcask9tclsh tcl9/tclsh "Tcl 9 "
 }
 
 row_exists() {

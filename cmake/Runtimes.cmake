@@ -16,7 +16,11 @@ set(STOWCASK_HOST_TOOL "" CACHE FILEPATH
 if(CMAKE_CROSSCOMPILING AND STOWCASK_HOST_TOOL AND STOWCASK_PLATFORM)
   get_filename_component(_hostDir ${STOWCASK_HOST_TOOL} DIRECTORY)
   set(STOWCASK_HOST_RUNTIMES ${_hostDir}/runtimes/${STOWCASK_PLATFORM})
-  foreach(_runtime stowcasktclsh stowcaskwish)
+  set(_runtimes stowcasktclsh stowcaskwish)
+  if(TARGET stowcask9tclsh)
+    list(APPEND _runtimes stowcask9tclsh stowcask9wish)
+  endif()
+  foreach(_runtime ${_runtimes})
     add_custom_command(TARGET ${_runtime} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${STOWCASK_HOST_RUNTIMES}
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_runtime}>

@@ -75,6 +75,29 @@ set(_tk9 ${_built9}/tk9)
 # C library's wherever a source includes <regex.h>.
 set(_include9 ${_built9}/tcl9-install/include)
 set(STOWCASK_TCL9_INCLUDE_DIR ${_include9})
+# Linux on another processor (the arm64 preset): the same trees are
+# cross-built below, as Tcl.cmake's tcl_cross and Tk.cmake's tk_cross
+# build 8.6, into the same places and under the same names as on the
+# build host: the static libraries, the stub library, and the target's own
+# tclsh and wish (their script libraries attached as zip archives, as
+# Tcl 9 builds them), the yardsticks of the end-to-end tests and of the
+# start-up benchmark, which run under qemu. X11, Xft and fontconfig are
+# the target's, from Debian's multiarch packages (scripts/deps.sh arm64).
+set(_tcl9cross)
+set(_tk9cross)
+set(_tk9env)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  if(_prebuilt)
+    message(FATAL_ERROR "STOWCASK_TCL9_PREBUILT: ${_prebuilt} holds a Tcl 9 of the build host, which a cross build cannot link")
+  endif()
+  set(_multiarch /usr/lib/${STOWCASK_CROSS_HOST})
+  set(_tcl9cross --host=${STOWCASK_CROSS_HOST})
+  set(_tk9cross --host=${STOWCASK_CROSS_HOST} --x-includes=/usr/include
+      --x-libraries=${_multiarch})
+  set(_tk9env ${CMAKE_COMMAND} -E env
+      PKG_CONFIG_LIBDIR=${_multiarch}/pkgconfig:/usr/share/pkgconfig)
+endif()
+
 if(_prebuilt)
   add_custom_target(tcl9)
   add_custom_target(tk9)
@@ -84,8 +107,8 @@ else()
     BINARY_DIR ${_tcl9}
     DOWNLOAD_COMMAND ""
     UPDATE_COMMAND ""
-    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
-        --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure ${_tcl9cross}
+        --disable-shared --enable-64bit --prefix=${CMAKE_BINARY_DIR}/tcl9-install
     BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
     INSTALL_COMMAND ${_make} install-headers
     BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
@@ -97,8 +120,8 @@ else()
     BINARY_DIR ${_tk9}
     DOWNLOAD_COMMAND ""
     UPDATE_COMMAND ""
-    CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/unix/configure --disable-shared --enable-64bit
-        --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
+    CONFIGURE_COMMAND ${_tk9env} ${STOWCASK_TK9_SOURCE_DIR}/unix/configure ${_tk9cross}
+        --disable-shared --enable-64bit --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
     BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
     INSTALL_COMMAND ${_make} install-headers
     BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish

@@ -2,12 +2,14 @@
 # package-test.sh -- builds the Debian package of the default build, installs
 # it on this machine with dpkg (as root), wraps the bundled example with the
 # installed tool, reached through the package's symbolic links on PATH, runs
-# it, and removes the package again. Leaves the machine as it found it.
+# it, and removes the package again; for each engine the build made (the
+# tools stowcasktclsh and stowcask9tclsh, the shells stowcask and
+# stowcask9). Leaves the machine as it found it.
 # The package carries the runtimes the cross builds placed in
-# build/runtimes/ (cmake/Runtimes.cmake); with the aarch64 one there the
-# installed tool wraps the example for linux-aarch64 too. When the arm64
+# build/runtimes/ (cmake/Runtimes.cmake); with the aarch64 ones there the
+# installed tools wrap the example for linux-aarch64 too. When the arm64
 # preset is built (its tool exists), its package (stowcask_*_arm64.deb) is
-# unpacked and its tool wraps and runs the example through qemu.
+# unpacked and its tools wrap and run the example through qemu.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -25,15 +27,6 @@ work=$(mktemp -d)
 trap 'dpkg -r stowcask >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 dpkg -i "$deb" >/dev/null
-cp -r examples/demo "$work/demo"
-cd "$work/demo"
-# The tool as a user starts it: by its bare name from PATH.
-PATH=/usr/bin:$PATH stowcasktclsh main.tcl lib/greet.tcl data/message.txt \
-    images/logo.gif -p packages.lst
-out=$(./main "package user")
-echo "$out" | grep -q "Hello, package user" || { echo "$out"; exit 1; }
-stowcasktclsh --verify main >/dev/null
-echo 'puts [info patchlevel]' | stowcask | grep -q '^8\.6'
 # Whether the kernel starts aarch64 programs (through qemu), and a wrap of
 # the example, by the tool given, run and checked.
 loader=/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1
@@ -44,15 +37,37 @@ wrapRun() {
     out=$(./main "package user")
     echo "$out" | grep -q "Hello, package user" || { echo "$out"; exit 1; }
 }
-if [ ! -e /usr/lib/stowcask/runtimes/linux-aarch64/stowcasktclsh ]; then
-    echo "package-test.sh: the package carries no aarch64 runtime (build the preset arm64 before it): -target linux-aarch64 not checked"
-elif ! emulated; then
-    echo "package-test.sh: SKIPPED -target linux-aarch64: this kernel cannot start aarch64 programs through qemu"
-else
-    wrapRun stowcasktclsh -target linux-aarch64
-    stowcasktclsh --list main | grep -qx 'target: linux-aarch64'
-    echo "package-test.sh: the installed tool wraps the example for linux-aarch64, which runs through qemu"
-fi
+# Each engine: its tool, its shell and the Tcl version they run;
+# nameEngine sets tool, shell, gui (its GUI runtime) and version from one.
+engines="stowcasktclsh:stowcask:8.6 stowcask9tclsh:stowcask9:9.0"
+nameEngine() {
+    tool=${1%%:*}
+    version=${1##*:}
+    shell=${1#*:}
+    shell=${shell%:*}
+    gui=$(echo "$tool" | sed 's/tclsh$/wish/')
+}
+cp -r examples/demo "$work/demo"
+cd "$work/demo"
+# The tools as a user starts them: by their bare names from PATH.
+PATH=/usr/bin:$PATH
+for engine in $engines; do
+    nameEngine "$engine"
+    [ -x "$top/build/$tool" ] || continue
+    [ -x "/usr/lib/stowcask/$gui" ]
+    wrapRun "$tool"
+    "$tool" --verify main >/dev/null
+    echo 'puts [info patchlevel]' | "$shell" | grep -q "^$version\."
+    if [ ! -e "/usr/lib/stowcask/runtimes/linux-aarch64/$tool" ]; then
+        echo "package-test.sh: the package carries no aarch64 runtime $tool (build the preset arm64 before it): $tool -target linux-aarch64 not checked"
+    elif ! emulated; then
+        echo "package-test.sh: SKIPPED $tool -target linux-aarch64: this kernel cannot start aarch64 programs through qemu"
+    else
+        wrapRun "$tool" -target linux-aarch64
+        "$tool" --list main | grep -qx 'target: linux-aarch64'
+        echo "package-test.sh: the installed $tool wraps the example for linux-aarch64, which runs through qemu"
+    fi
+done
 cd /
 dpkg -r stowcask >/dev/null
 if [ -e /usr/bin/stowcasktclsh ] || [ -e /usr/lib/stowcask ]; then
@@ -70,9 +85,15 @@ if [ -x "$top/build-arm64/stowcasktclsh" ]; then
         dpkg-deb -x "$deb" "$work/arm64"
         cp -r "$top/examples/demo" "$work/arm64/demo"
         cd "$work/arm64/demo"
-        wrapRun "$work/arm64/usr/bin/stowcasktclsh"
+        for engine in $engines; do
+            nameEngine "$engine"
+            [ -x "$top/build-arm64/$tool" ] || continue
+            [ -x "$work/arm64/usr/lib/stowcask/$gui" ]
+            wrapRun "$work/arm64/usr/bin/$tool"
+            echo 'puts [info patchlevel]' | "$work/arm64/usr/bin/$shell" | grep -q "^$version\."
+        done
         cd /
-        echo "package-test.sh: the arm64 package's tool wraps and runs the example through qemu"
+        echo "package-test.sh: the arm64 package's tools wrap and run the example through qemu"
     else
         echo "package-test.sh: SKIPPED running the arm64 package: this kernel cannot start aarch64 programs through qemu"
     fi

@@ -295,7 +295,7 @@ proc runTty {args} {
     return $r
 }
 # The other engine's tool: "none" when the build makes one engine only on
-# purpose (the cross builds), where its cases cannot run.
+# purpose (STOWCASK_ENGINES 8.6), where its cases cannot run.
 prerequisite otherEngine {
     switch -- $::opt(-otherexe) {
         "" {return "no -otherexe given"}
@@ -305,6 +305,38 @@ prerequisite otherEngine {
 }
 if {$opt(-otherexe) eq "none"} {
     set skipAllowed(otherEngine) "this build makes one engine only (STOWCASK_ENGINES); the default build runs these cases for both"
+}
+
+# The runtimes' names of each engine (console, GUI), as the guides name
+# them.
+set engines {8.6 {stowcasktclsh stowcaskwish} 9.0 {stowcask9tclsh stowcask9wish}}
+
+# The build host's tools that wrap for this target in a cross build's
+# suite: a dict from "own" (-hosttool, the engine's own) and "other" (the
+# other engine's, beside it) to {tool options}, the options by which the
+# tool chooses this engine. The prerequisite hostTool holds when both
+# are there.
+set hostTools {}
+if {$opt(-platform) ne "linux-x86_64"} {
+    dict set hostTools own [list $opt(-hosttool) {}]
+    dict for {eng names} $engines {
+        if {$eng ne $engine} {
+            dict set hostTools other [list [file join [file dirname $opt(-hosttool)] \
+                    [lindex $names 0]] [list -engine $engine]]
+        }
+    }
+}
+prerequisite hostTool {
+    if {![dict size $::hostTools]} {
+        return "the tests run on the build host: no cross build's suite"
+    }
+    dict for {which toolOptions} $::hostTools {
+        set tool [lindex $toolOptions 0]
+        if {![file executable $tool]} {
+            return "no build host's tool \"$tool\" (-hosttool, STOWCASK_HOST_TOOL,\
+                    and the other engine's beside it): build the preset default first"
+        }
+    }
 }
 
 prerequisite tty {
