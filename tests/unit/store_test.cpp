@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <sys/mman.h>
 #include <zlib.h>
@@ -362,7 +364,9 @@ TEST(StoreChannel, FilesPastFourGiBOnTcl9)
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     char *data = static_cast<char *>(map);
-    std::memcpy(data + size - 4, "tail", 4);
+    // The last four bytes; the mapping's zero byte behind them ends it.
+    constexpr std::string_view tail = "tail";
+    std::copy(tail.begin(), tail.end(), data + size - 4);
     Et_BuiltinAdd("large/five.bin", data, size);
     Tcl_Size found = 0;
     EXPECT_EQ(Et_BuiltinFind("large/five.bin", &found), data);
