@@ -74,11 +74,11 @@ inline constexpr int64_t MinTime = -999'999'999;
 inline constexpr int64_t MaxTime = 9'999'999'999;
 
 /*
- * The largest payload of a script or binary record: the launcher loads it
- * into the store, whose files are addressed by int with a NUL after them.
- * Package files are only located, never loaded, and may be larger.
+ * A record's payload may be up to MaxSize bytes (about 931 GiB); the
+ * records together are bounded only by the 64-bit file offsets that
+ * locate them. How much of that an engine's launcher loads is the
+ * engine's own limit (archive/target.h).
  */
-inline constexpr int64_t MaxLoadableSize = INT32_MAX - 1;
 
 /* The longest tail: one read of this much in front of a position holds it. */
 inline constexpr int MaxTailSize = SizeWidth + TimeWidth + MaxNameLength

@@ -15,6 +15,7 @@
 #ifndef STOWCASK_ARCHIVE_TARGET_H
 #define STOWCASK_ARCHIVE_TARGET_H
 
+#include "archive/layout.h"
 #include "common/bytesource.h"
 
 #include <array>
@@ -45,11 +46,20 @@ struct Engine {
     std::string_view version; /* as -engine names it */
     std::string_view console; /* the console runtime, the tool's own file */
     std::string_view gui;     /* the GUI runtime (Tk) */
+    unsigned char code;       /* in the engine marker: 10 * major + minor */
+    /*
+     * The largest payload of a script or binary record that the launcher
+     * loads into its store. Tcl 8.6's store addresses a file by int, with
+     * a NUL after it; Tcl 9's by Tcl_Size (64 bits), which holds any size
+     * the record's field states. Package files are only located, never
+     * loaded, and may always be as large as the field.
+     */
+    int64_t loadable;
 };
 
 inline constexpr std::array<Engine, 2> Engines{{
-    {"8.6", "stowcasktclsh", "stowcaskwish"},
-    {"9.0", "stowcask9tclsh", "stowcask9wish"},
+    {"8.6", "stowcasktclsh", "stowcaskwish", 86, INT32_MAX - 1},
+    {"9.0", "stowcask9tclsh", "stowcask9wish", 90, MaxSize},
 }};
 
 /* The platform this program is built for. */
@@ -105,6 +115,17 @@ constexpr Engine EngineRow(std::string_view version)
 {
     for (const Engine &e : Engines) {
         if (e.version == version) {
+            return e;
+        }
+    }
+    return Engine{};
+}
+
+/* The engine of an engine marker's byte, or an empty row. */
+constexpr Engine EngineOfCode(unsigned char code)
+{
+    for (const Engine &e : Engines) {
+        if (e.code == code) {
             return e;
         }
     }

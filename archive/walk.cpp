@@ -144,7 +144,7 @@ bool HasTrailer(io::ByteSource &source, int64_t fileSize)
  *----------------------------------------------------------------------
  */
 
-Walk WalkRecords(io::ByteSource &source, int64_t fileSize)
+Walk WalkRecords(io::ByteSource &source, int64_t fileSize, int64_t loadable)
 {
     Walk walk;
     if (!HasTrailer(source, fileSize)) {
@@ -220,7 +220,7 @@ Walk WalkRecords(io::ByteSource &source, int64_t fileSize)
             Fail("attachment record " + std::to_string(counter) + " ("
                  + rec.name + ") is longer than the file");
         }
-        if (!IsPackage(rec.kind) && rec.size > MaxLoadableSize) {
+        if (!IsPackage(rec.kind) && rec.size > loadable) {
             Fail("attachment record " + std::to_string(counter)
                  + " is too large to load");
         }

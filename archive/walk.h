@@ -65,11 +65,15 @@ bool HasTrailer(io::ByteSource &source, int64_t fileSize);
  * a trailer gives no records and a length of 0.
  *
  * Throws Corrupted for a number field that is no number, lengths that do
- * not fit the file, a record too large to load, or a walk that does not
- * end where the executable image in front of the records ends (or at the
- * trailer of a wrapped executable that served as the stub).
+ * not fit the file, a script or binary record larger than loadable (the
+ * launcher gives its engine's limit, archive/target.h; the tool, which
+ * loads nothing into a store, reads what the format can state), or a
+ * walk that does not end where the executable image in front of the
+ * records ends (or at the trailer of a wrapped executable that served as
+ * the stub).
  */
-Walk WalkRecords(io::ByteSource &source, int64_t fileSize);
+Walk WalkRecords(io::ByteSource &source, int64_t fileSize,
+                 int64_t loadable = MaxSize);
 
 /*
  * Checks a file without a trailer: a plain executable ends exactly where

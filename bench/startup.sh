@@ -42,6 +42,10 @@
 #   hello9vs86  the same against Debian's `tclsh8.6 hello.tcl`
 #   gui9      the Tcl 9 GUI runtime's wrapped Tk hello against the wish of
 #             the same Tk 9 build (BUILD_DIR/tk9/wish)
+#   floor9    the floor of zipfs9: a C program that prints hello (built
+#             here with cc, linked as the runtimes are: the C library
+#             dynamic) against the same zipfs image; what fork, exec and
+#             the dynamic loader cost before any Tcl runs
 #
 # Variables: PAIRS (pairs per start-up row, default 100), HEAVY_PAIRS (per
 # row of exists, package, scripts and wrap, default 5), WARMUP (runs of
@@ -69,11 +73,11 @@ rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
     rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
-        hello9 zipfs9 hello9vs86 gui9)
+        hello9 zipfs9 hello9vs86 gui9 floor9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
-    hello9 | zipfs9 | hello9vs86 | gui9) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9 | floor9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -369,8 +373,7 @@ row_hello9() {
         "$work/hello9/hello" "$tclsh9" "$work/hello.tcl"
 }
 
-row_zipfs9() {
-    hello9 zipfs9 || return 0
+zipfs9_image() {
     # The image: the tclsh with a zip of main.tcl and Tcl's library
     # (tcl_library/, where a zipfs application's Tcl looks) attached.
     if [ ! -f zipfs9/hello.img ]; then
@@ -382,9 +385,24 @@ row_zipfs9() {
         echo "zipfs mkimg $work/zipfs9/hello.img $work/zipfs9/in $work/zipfs9/in" | "$tclsh9"
         chmod +x zipfs9/hello.img
     fi
+}
+
+row_zipfs9() {
+    hello9 zipfs9 || return 0
+    zipfs9_image
     echo "## zipfs9: image $(wc -c < zipfs9/hello.img) bytes, wrapped hello $(wc -c < hello9/hello) bytes" >&2
     compare zipfs9 1 "Tcl 9 wrapped hello" "zipfs mkimg image" 1 \
         "$work/hello9/hello" "$work/zipfs9/hello.img"
+}
+
+row_floor9() {
+    hello9 floor9 || return 0
+    zipfs9_image
+    [ -x floor9/hello ] || (mkdir -p floor9 &&
+        printf '#include <stdio.h>\nint main(void) { puts("hello"); return 0; }\n' > floor9/hello.c &&
+        cc -O2 -o floor9/hello floor9/hello.c)
+    compare floor9 1 "C hello (dynamic C library)" "zipfs mkimg image" 1 \
+        "$work/floor9/hello" "$work/zipfs9/hello.img"
 }
 
 row_hello9vs86() {

@@ -9,6 +9,9 @@
 
 #include "common/readat.h"
 
+#include <algorithm>
+#include <climits>
+
 PositionedReader::PositionedReader(Tcl_Channel chan) : chan_(chan)
 {
     direct_ = Tcl_GetChannelHandle(chan, TCL_READABLE, &handle_) == TCL_OK;
@@ -28,6 +31,17 @@ bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
         }
         return true;
     }
-    return Tcl_Seek(chan_, pos, SEEK_SET) >= 0
-           && (n == 0 || Tcl_Read(chan_, dst, static_cast<int>(n)) == n);
+    if (Tcl_Seek(chan_, pos, SEEK_SET) < 0) {
+        return false;
+    }
+    while (n > 0) {
+        /* Tcl 8.6 reads at most an int's worth of bytes per call. */
+        int chunk = static_cast<int>(std::min<int64_t>(n, INT_MAX));
+        if (Tcl_Read(chan_, dst, chunk) != chunk) {
+            return false;
+        }
+        dst += chunk;
+        n -= chunk;
+    }
+    return true;
 }

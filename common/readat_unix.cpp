@@ -7,6 +7,7 @@
 #include "common/readat.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -51,6 +52,10 @@ char *Et_AllocatePayloads(size_t n)
         if (block != MAP_FAILED) {
             return static_cast<char *>(block);
         }
+    }
+    if (n > UINT_MAX) {
+        /* Tcl 8.6 allocates at most an unsigned int's worth. */
+        Tcl_Panic("unable to alloc %zu bytes", n);
     }
     return static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(n)));
 }

@@ -204,7 +204,8 @@ char *Pass(OwnedArg owned)
         return nullptr;
     }
     const std::string &s = owned.arg->s;
-    char *copy = Tcl_Alloc(static_cast<unsigned>(s.size() + 1));
+    char *copy = static_cast<char *>(
+        Tcl_Alloc(static_cast<unsigned>(s.size() + 1)));
     std::memcpy(copy, s.c_str(), s.size() + 1);
     return copy;
 }
@@ -229,7 +230,7 @@ template <typename... A> void RunFrontEnds(const Piece &piece, A... a)
     Tcl_Obj *obj = Tcl_NewObj();
     Tcl_IncrRefCount(obj);
     int count = Et_FormatObj(obj, format, Pass(a)...);
-    int length;
+    Tcl_Size length;
     const char *bytes = Tcl_GetStringFromObj(obj, &length);
     Check(std::string_view(bytes, static_cast<size_t>(length)) == reference,
           "Et_FormatObj", piece);

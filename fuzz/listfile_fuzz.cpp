@@ -36,6 +36,10 @@ Tcl_Interp *interp = nullptr;
 
 /* The reader as it was, in Tcl, on the bytes of a list file. */
 constexpr const char *ModelScript = R"tcl(
+# The reader keeps Tcl 8.6's conversions, which Tcl 9 names the profile
+# tcl8 (its default is strict).
+set ::profile [expr {[package vsatisfies [package provide Tcl] 9-]
+        ? {-profile tcl8} : {}}]
 proc model {data} {
     if {[string range $data 0 1] in {"\xff\xfe" "\xfe\xff"}} {
         if {[string length $data] % 2} {
@@ -46,13 +50,13 @@ proc model {data} {
             binary scan $data S* units
             set data [binary format s* $units]
         }
-        set text [encoding convertfrom unicode [string range $data 2 end]]
+        set text [encoding convertfrom {*}$::profile unicode [string range $data 2 end]]
     } elseif {[string range $data 0 2] eq "\xef\xbb\xbf"} {
-        set text [encoding convertfrom utf-8 [string range $data 3 end]]
+        set text [encoding convertfrom {*}$::profile utf-8 [string range $data 3 end]]
     } else {
-        set text [encoding convertfrom utf-8 $data]
-        if {[encoding convertto utf-8 $text] ne $data} {
-            set text [encoding convertfrom [encoding system] $data]
+        set text [encoding convertfrom {*}$::profile utf-8 $data]
+        if {[encoding convertto {*}$::profile utf-8 $text] ne $data} {
+            set text [encoding convertfrom {*}$::profile [encoding system] $data]
         }
     }
     # The characters "string trim" drops, dropped by a regular expression:

@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string name = in.ConsumeRandomLengthString(300);
         name.resize(std::strlen(name.c_str()));
         names.push_back(name);
-        Et_BuiltinAdd(names.back().c_str(), dataBlocks[i], static_cast<int>(i));
+        Et_BuiltinAdd(names.back().c_str(), dataBlocks[i],
+                      static_cast<Tcl_Size>(i));
     }
 
     for (size_t i = 0; i < names.size(); i++) {
@@ -152,11 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const BuiltinFile *f = Et_BuiltinLookup(other);
         Check(f != nullptr && f->data == dataBlocks[last]
-                  && f->size == static_cast<int>(last),
+                  && f->size == static_cast<Tcl_Size>(last),
               "lookup finds the file added last under the name");
-        int foundSize = -1;
+        Tcl_Size foundSize = -1;
         Check(Et_BuiltinFind(other.c_str(), &foundSize) == dataBlocks[last]
-                  && foundSize == static_cast<int>(last),
+                  && foundSize == static_cast<Tcl_Size>(last),
               "find agrees with lookup");
 
         /*

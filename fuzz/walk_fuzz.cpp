@@ -72,7 +72,7 @@ int Walk(bool doit, Tcl_WideInt *lengthPtr, Tcl_WideInt *positionPtr)
     if (code == TCL_OK) {
         /* With doit, the length comes with the main script's name. */
         Tcl_Obj *length = Tcl_GetObjResult(interp);
-        int count = 1;
+        Tcl_Size count = 1;
         if (doit
             && (Tcl_ListObjLength(nullptr, length, &count) != TCL_OK
                 || count != 2

@@ -127,13 +127,13 @@ ObjRef Register(Tcl_Interp *interp, const std::vector<Record> &records,
             continue;
         }
         Et_BuiltinAdd(Tcl_GetString(name.get()), data[i],
-                      static_cast<int>(rec.size), rec.kind != Kind::Binary,
+                      static_cast<Tcl_Size>(rec.size), rec.kind != Kind::Binary,
                       rec.time);
     }
     if (mainIndex) {
         const Record &rec = records[*mainIndex];
         Et_BuiltinAdd(Tcl_GetString(main.get()), data[*mainIndex],
-                      static_cast<int>(rec.size), true, rec.time);
+                      static_cast<Tcl_Size>(rec.size), true, rec.time);
     }
     return main;
 }
@@ -258,7 +258,7 @@ int WalkFile(Tcl_Interp *interp, Tcl_Channel chan, bool doit, const char *where,
     archive::Walk walk;
     std::vector<char *> data;
     try {
-        walk = archive::WalkRecords(reader, end);
+        walk = archive::WalkRecords(reader, end, Et_OwnEngine.loadable);
         if (doit) {
             data = LoadPayloads(reader, walk.records);
         }

@@ -528,14 +528,14 @@ proc _stowcask_sourceDateEpoch {limits} {
 #
 #	Checks every file to wrap against the archive's limits: every file
 #	must be there and fit the format, before anything is written, so that
-#	a record the launcher could not load is refused here, not called
-#	corrupted at launch.
+#	a record the launcher of the stub's engine could not load is refused
+#	here, not called corrupted at launch.
 #
 #	Results:
 #		The total size of the files to wrap.
 
-proc _stowcask_checkInputs {epoch} {
-    return [_stowcask_files check $epoch]
+proc _stowcask_checkInputs {epoch engine} {
+    return [_stowcask_files check $epoch $engine]
 }
 
 # _stowcask_checkOutput --
@@ -727,7 +727,7 @@ proc _stowcask_build {words binexts vcsdirs encrypt} {
 
     set limits [_stowcask_archive limits]
     set epoch [_stowcask_sourceDateEpoch $limits]
-    set total [_stowcask_checkInputs $epoch]
+    set total [_stowcask_checkInputs $epoch $stubEngine]
 
     _stowcask_files casewarn
 

@@ -4,14 +4,22 @@
 # (fuzz/corpus/TARGET). Fails on the first finding; libFuzzer leaves the
 # input that caused it as build-fuzz/findings/TARGET/crash-* (or leak-,
 # timeout-, oom-). New inputs found go to a scratch corpus under
-# build-fuzz/, never into the tree.
+# build-fuzz/, never into the tree. The targets that reach Tcl or the
+# store are built a second time against Tcl 9 (TARGET9), from the same
+# seeds and dictionary as TARGET; the preset takes Tcl 9 from the default
+# build (build/) when it is there. store9, desktop9 and walk9 run by
+# default; format9 and listfile9 only when named, until what they found
+# is settled: on Tcl 9, format arguments that are not UTF-8 come back
+# from %q and Et_FormatObj as Tcl 9 reads such bytes (each a character of
+# its own), which format9 does not expect, and listfile9's Tcl model
+# overflows the stack under Tcl 9 within seconds.
 #
-#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest listfile
+#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest listfile store9 desktop9 walk9
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     run each target longer (default 60)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=${*:-format store desktop walk winres extract manifest listfile}
+targets=${*:-format store desktop walk winres extract manifest listfile store9 desktop9 walk9}
 
 sh scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
@@ -19,7 +27,9 @@ cmake --build --preset fuzz -j2
 
 for t in $targets; do
     exe=build-fuzz/fuzz/fuzz_$t
-    seeds=fuzz/corpus/$t
+    # A Tcl 9 target shares its seeds and dictionary with the 8.6 one.
+    base=${t%9}
+    seeds=fuzz/corpus/$base
     scratch=build-fuzz/corpus/$t
     findings=build-fuzz/findings/$t
     log=build-fuzz/fuzz-$t.log
@@ -29,8 +39,8 @@ for t in $targets; do
     fi
     mkdir -p "$scratch" "$findings"
     dict=""
-    if [ -f "fuzz/$t.dict" ]; then
-        dict="-dict=fuzz/$t.dict"
+    if [ -f "fuzz/$base.dict" ]; then
+        dict="-dict=fuzz/$base.dict"
     fi
     echo "fuzz.sh: $t for ${seconds}s"
     # The scratch corpus comes first: new inputs are written there.

@@ -10,13 +10,17 @@
 #
 # Usage:
 #	tclsh mkbuiltin.tcl -libdir DIR -tklibdir DIR -guiname NAME -scriptdir DIR -chains N \
-#		-platform windows|unix ?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?
+#		-platform windows|unix ?-packpackages 0|1? ?-tk TK_SOURCE_TREE? \
+#		OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?
 #
 # The build passes what it owns: the library directory under which the
 # library is stored (-libdir), the directory of the system's own scripts,
 # the start-up script first (-scriptdir: "<dir>/<file name>"), and the
 # number of hash chains of the store (-chains), and the target's platform
-# (-platform), for which init.tcl is trimmed (inittrim.tcl).
+# (-platform), for which init.tcl is trimmed (inittrim.tcl). With
+# -packpackages 1 the packages of Tcl's library, which only an
+# application's "package require" reads (the modules, http1.0, the cookie
+# jar's scripts, opt), are stored packed too; the Tcl 9 build asks for it.
 #
 # Tcl modules go where Tcl's module search looks from the library
 # directory ("<libdir>/../tcl<major>/<major>.x/name-version.tm"), at the names the
@@ -186,9 +190,10 @@ proc treeFiles {dir {prefix ""}} {
 #	compile in. Data that Tcl reads only on demand (time zones, encoding
 #	tables, message catalogues) is stored packed; the scripts that every
 #	start-up reads are stored as they are, so start-up inflates nothing.
+#	The packages of the library are packed when packPackages is set.
 
 proc collect {tree scripts} {
-    global libDir moduleDir
+    global libDir moduleDir packPackages
     set lib [file join $tree library]
     set files {}
     set names {auto.tcl clock.tcl history.tcl init.tcl package.tcl
@@ -210,14 +215,16 @@ proc collect {tree scripts} {
     }
     # Directories a tree may lack are optional: http1.0 is Tcl 8.6's
     # only, the cookie jar Tcl 9's only.
-    foreach {srcDir dstDir pattern packed optional} {
-        http1.0 http1.0 *.tcl 0 1
-        cookiejar cookiejar0.2 *.tcl 0 1
-        cookiejar cookiejar0.2 *.gz 0 1
-        opt opt0.4 *.tcl 0 0
-        msgs msgs *.msg 1 0
-        encoding encoding *.enc 1 0
-    } {
+    # The public suffix list is compressed already.
+    set pkg $packPackages
+    foreach {srcDir dstDir pattern packed optional} [list \
+        http1.0 http1.0 *.tcl $pkg 1 \
+        cookiejar cookiejar0.2 *.tcl $pkg 1 \
+        cookiejar cookiejar0.2 *.gz 0 1 \
+        opt opt0.4 *.tcl $pkg 0 \
+        msgs msgs *.msg 1 0 \
+        encoding encoding *.enc 1 0 \
+    ] {
         set dir [file join $lib $srcDir]
         if {$optional && ![file isdirectory $dir]} {
             continue
@@ -236,7 +243,7 @@ proc collect {tree scripts} {
     }
     foreach pair [moduleTable $tree] {
         lassign $pair src dst
-        lappend files [list $moduleDir/$dst [file join $lib $src] 0]
+        lappend files [list $moduleDir/$dst [file join $lib $src] $packPackages]
     }
     foreach script $scripts {
         lappend files [list $::scriptDir/[file tail $script] $script 0]
@@ -360,10 +367,12 @@ proc cLiteral {bytes} {
 source [file join [file dirname [info script]] inittrim.tcl]
 
 proc main {argv} {
-    global libDir moduleDir scriptDir chains tkLibDir guiName
+    global libDir moduleDir scriptDir chains tkLibDir guiName packPackages
     set usage "usage: mkbuiltin.tcl -libdir DIR -tklibdir DIR -guiname NAME -scriptdir DIR -chains N\
-            -platform windows|unix ?-tk TK_SOURCE_TREE? OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?"
+            -platform windows|unix ?-packpackages 0|1? ?-tk TK_SOURCE_TREE?\
+            OUTPUT TCL_SOURCE_TREE SCRIPT ?SCRIPT ...?"
     set tkTree ""
+    set packPackages 0
     while {[string match -* [lindex $argv 0]]} {
         set argv [lassign $argv option value]
         switch -- $option {
@@ -374,6 +383,7 @@ proc main {argv} {
             -chains {set chains $value}
             -platform {set platform $value}
             -tk {set tkTree $value}
+            -packpackages {set packPackages $value}
             default {error $usage}
         }
     }
@@ -381,7 +391,8 @@ proc main {argv} {
     if {[llength $scripts] == 0 || ![info exists libDir] || ![info exists tkLibDir]
             || ![info exists guiName]
             || ![info exists scriptDir] || ![string is integer -strict $chains]
-            || ![info exists platform] || $platform ni {windows unix}} {
+            || ![info exists platform] || $platform ni {windows unix}
+            || $packPackages ni {0 1}} {
         error $usage
     }
     # Tcl's module search looks under tcl<major>/ beside the library.

@@ -17,10 +17,10 @@ namespace {
 
 /* The instance record of one open built-in channel. */
 struct BuiltinChannel {
-    const char *data; /* The file's bytes. */
-    char *owned;      /* The copy read for this channel, or null. */
-    int size;
-    int position; /* Always between 0 and size. */
+    const char *data;  /* The file's bytes. */
+    char *owned;       /* The copy read for this channel, or null. */
+    Tcl_Size size;     /* 64-bit on Tcl 9: a file may pass 2 GiB. */
+    Tcl_Size position; /* Always between 0 and size. */
 };
 
 /* The same for every channel of a process. */
@@ -75,7 +75,7 @@ extern "C" int Et_BuiltinInput(void *instance, char *buf, int toRead,
     auto *ch = static_cast<BuiltinChannel *>(instance);
     *errorCodePtr = 0;
     if (toRead > ch->size - ch->position) {
-        toRead = ch->size - ch->position;
+        toRead = static_cast<int>(ch->size - ch->position);
     }
     if (toRead > 0) {
         std::memcpy(buf, ch->data + ch->position, toRead);
@@ -103,11 +103,12 @@ extern "C" Tcl_WideInt Et_BuiltinWideSeek(void *instance, Tcl_WideInt offset,
                        : mode == SEEK_END ? ch->size
                                           : 0;
     if (offset < 0) {
-        ch->position = offset < -base ? 0 : static_cast<int>(base + offset);
+        ch->position = offset < -base ? 0
+                                      : static_cast<Tcl_Size>(base + offset);
     } else {
         ch->position = offset > ch->size - base
                            ? ch->size
-                           : static_cast<int>(base + offset);
+                           : static_cast<Tcl_Size>(base + offset);
     }
     return ch->position;
 }

@@ -13,6 +13,9 @@
 #ifndef STOWCASK_IMAGE_H
 #define STOWCASK_IMAGE_H
 
+#include "archive/target.h"
+#include "common/tclengine.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -72,10 +75,13 @@ inline constexpr size_t Et_EngineMagicSize = 16;
 /* The magic, read from the running image (the tool's search pattern). */
 std::string Et_EngineMagic();
 
-/* The running runtime's engine byte. */
-unsigned char Et_OwnEngine();
-
-/* The engine of a marker's byte, "8.6" or "9.0"; empty for another byte. */
-std::string Et_EngineName(unsigned char code);
+/*
+ * The engine this program is built on, the one answer to that question:
+ * the marker holds its code, the tool wraps for it by default and the
+ * launcher loads records up to its limit.
+ */
+inline constexpr archive::Engine Et_OwnEngine = archive::EngineOfCode(
+    TCL_MAJOR_VERSION * 10 + TCL_MINOR_VERSION);
+static_assert(!Et_OwnEngine.version.empty(), "an engine of the table");
 
 #endif /* STOWCASK_IMAGE_H */

@@ -16,8 +16,6 @@
 
 #include "store/image.h"
 
-#include "common/tclengine.h"
-
 #include <string>
 
 namespace {
@@ -34,8 +32,7 @@ __attribute__((used)) volatile unsigned char wrapMarker[Et_WrapMagicSize + 1] =
     "\xf0\x9f"
     "stowCask:mark\x7e";
 
-/* The engine's byte: 10 * major + minor, as the header declares. */
-constexpr unsigned char EngineCode = TCL_MAJOR_VERSION * 10 + TCL_MINOR_VERSION;
+constexpr unsigned char EngineCode = Et_OwnEngine.code;
 static_assert(Et_EngineMagicSize == 16, "the magic below is 16 bytes");
 __attribute__((
     used)) volatile unsigned char engineMarker[Et_EngineMagicSize + 2] = {
@@ -57,16 +54,6 @@ std::string ReadMarker(const volatile unsigned char *marker, size_t size)
 std::string Et_EngineMagic()
 {
     return ReadMarker(engineMarker, Et_EngineMagicSize);
-}
-
-unsigned char Et_OwnEngine() { return EngineCode; }
-
-std::string Et_EngineName(unsigned char code)
-{
-    if (code != 86 && code != 90) {
-        return "";
-    }
-    return std::to_string(code / 10) + "." + std::to_string(code % 10);
 }
 
 std::string Et_WrapMagic() { return ReadMarker(wrapMarker, Et_WrapMagicSize); }

@@ -636,7 +636,7 @@ const BuiltinFile *Et_BuiltinLookup(std::string_view name)
     return DirectLookup(canonical);
 }
 
-const char *Et_BuiltinFind(const char *name, int *sizePtr)
+const char *Et_BuiltinFind(const char *name, Tcl_Size *sizePtr)
 {
     const BuiltinFile *f = Et_BuiltinLookup(name);
     if (f == nullptr) {
@@ -868,8 +868,8 @@ void Et_BuiltinSetCwd(std::string_view tclPath, std::string_view canonical)
  *----------------------------------------------------------------------
  */
 
-const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
-                                 bool text, Tcl_WideInt mtime)
+const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data,
+                                 Tcl_Size size, bool text, Tcl_WideInt mtime)
 {
     size_t len = std::strlen(name);
     auto *block = static_cast<char *>(Tcl_Alloc(sizeof(BuiltinFile) + len + 1));

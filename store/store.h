@@ -45,7 +45,8 @@ struct BuiltinFile {
     const char *name;         /* The name exactly as registered. */
     mutable const char *data; /* Contents, always followed by one NUL
                             * byte; null while a packed file is unread. */
-    int size;                 /* Bytes of contents, the NUL excluded. */
+    Tcl_Size size;            /* Bytes of contents, the NUL excluded: int
+                               * on Tcl 8.6, 64-bit on Tcl 9. */
     BuiltinFile *next;        /* Next record in the same chain. */
     bool text = false;        /* Contents are UTF-8 text (else bytes). */
     const unsigned char *packed = nullptr; /* The deflate stream, or null. */
@@ -138,7 +139,7 @@ void Et_BuiltinInit();
 int Et_BuiltinHash(const char *name);
 int Et_BuiltinHash(std::string_view name);
 int Et_BuiltinCompare(const char *a, const char *b);
-const char *Et_BuiltinFind(const char *name, int *sizePtr = nullptr);
+const char *Et_BuiltinFind(const char *name, Tcl_Size *sizePtr = nullptr);
 const BuiltinFile *Et_BuiltinLookup(std::string_view name);
 const char *Et_BuiltinData(const BuiltinFile *f);
 
@@ -189,8 +190,9 @@ private:
 BuiltinBytes Et_BuiltinRead(const BuiltinFile *f);
 
 bool Et_BuiltinIsDir(std::string_view name);
-const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data, int size,
-                                 bool text = false, Tcl_WideInt mtime = 0);
+const BuiltinFile *Et_BuiltinAdd(const char *name, const char *data,
+                                 Tcl_Size size, bool text = false,
+                                 Tcl_WideInt mtime = 0);
 
 /*
  * Whether a file is one of the runtime's own, compiled in at build time

@@ -432,7 +432,8 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         if (!Et_BuiltinIsText(file)) {
             Tcl_ExternalToUtfDString(encoding, text.data(),
-                                     static_cast<int>(text.size()), &decoded);
+                                     static_cast<Tcl_Size>(text.size()),
+                                     &decoded);
             text = std::string_view(
                 Tcl_DStringValue(&decoded),
                 static_cast<size_t>(Tcl_DStringLength(&decoded)));
@@ -455,12 +456,12 @@ int Et_SourceNRCmd(void *, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
          * for run-once scripts costs less than compiling them.
          */
         int code = Tcl_EvalEx(interp, text.data(),
-                              static_cast<int>(text.size()), 0);
+                              static_cast<Tcl_Size>(text.size()), 0);
         Tcl_DStringFree(&decoded);
         return SourceDone(data, interp, code);
     }
     Tcl_Obj *script = Tcl_NewStringObj(text.data(),
-                                       static_cast<int>(text.size()));
+                                       static_cast<Tcl_Size>(text.size()));
     Tcl_DStringFree(&decoded);
     Tcl_IncrRefCount(script);
     Tcl_NRAddCallback(interp, SourceDone, data[0], fileName, script, nullptr);

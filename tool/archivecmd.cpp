@@ -319,8 +319,8 @@ int ArchiveLimits(Tcl_Interp *interp, Tcl_Obj *const[])
     Tcl_Obj *dict = Tcl_NewDictObj();
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("name", -1),
                    Tcl_NewIntObj(archive::MaxNameLength));
-    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("loadable", -1),
-                   Tcl_NewWideIntObj(archive::MaxLoadableSize));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("size", -1),
+                   Tcl_NewWideIntObj(archive::MaxSize));
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("mintime", -1),
                    Tcl_NewWideIntObj(archive::MinTime));
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("maxtime", -1),
@@ -435,7 +435,7 @@ int ArchiveMark(Tcl_Interp *interp, Tcl_Obj *const args[])
 int ArchiveEngine(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
     if (Tcl_GetString(args[0])[0] == '\0') {
-        std::string own = Et_EngineName(Et_OwnEngine());
+        std::string own(Et_OwnEngine.version);
         Tcl_SetObjResult(interp, Tcl_NewStringObj(own.data(), -1));
         return TCL_OK;
     }
@@ -445,7 +445,9 @@ int ArchiveEngine(Tcl_Interp *interp, Tcl_Obj *const args[])
     }
     archive::MarkerPlace place = archive::FindMarker(file.reader(), file.size(),
                                                      Et_EngineMagic());
-    std::string engine = place.offset < 0 ? "" : Et_EngineName(place.state);
+    std::string engine(place.offset < 0
+                           ? std::string_view()
+                           : archive::EngineOfCode(place.state).version);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(engine.data(),
                                               static_cast<int>(engine.size())));
     return TCL_OK;
@@ -479,7 +481,7 @@ constexpr tclhelp::Subcommand Subcommands[] = {
  *		the trailer (bytes);
  *	    _stowcask_archive limits
  *		a dictionary of what records can hold: name (bytes),
- *		loadable (the largest script or binary payload), mintime
+ *		size (the largest payload the size field states), mintime
  *		and maxtime (the times the time field holds);
  *	    _stowcask_archive records path
  *		a dictionary of a wrapped file: stub (its size), revision,

@@ -21,6 +21,7 @@
 #include "tool/tool.h"
 
 #include "archive/layout.h"
+#include "archive/target.h"
 #include "commands/commands.h"
 #include "common/subcommands.h"
 #include "common/tclhelp.h"
@@ -550,8 +551,12 @@ int FilesClassify(Tcl_Interp *interp, Tcl_Obj *const args[])
         bool byExtension = !ext.empty()
                            && std::find(binexts.begin(), binexts.end(), ext)
                                   != binexts.end();
-        /* Too large for a script: refused by the check with a word on -p. */
-        if (byExtension || size > archive::MaxLoadableSize) {
+        /*
+         * Larger than a Tcl 8.6 store holds: no script, and too large to
+         * read as one; the check refuses it as a binary file for an 8.6
+         * stub (with a word on -p).
+         */
+        if (byExtension || size > archive::EngineRow("8.6").loadable) {
             entry.type = 'b';
         } else if (size < 0) {
             /* Missing: refused by the check. */
@@ -684,10 +689,11 @@ int FilesNotUtf8(Tcl_Interp *interp, Tcl_Obj *const[])
  *
  * FilesCheck --
  *
- *	"check epoch": every file to wrap must be there and fit the format,
- *	before anything is written: a record the launcher could not load is
- *	refused here, not called corrupted at launch. The times are checked
- *	unless epoch (SOURCE_DATE_EPOCH) replaces them.
+ *	"check epoch engine": every file to wrap must be there and fit the
+ *	format, before anything is written: a record the launcher of the
+ *	stub's engine could not load is refused here, not called corrupted
+ *	at launch. The times are checked unless epoch (SOURCE_DATE_EPOCH)
+ *	replaces them.
  *
  * Results:
  *	The total size of the files to wrap.
@@ -698,6 +704,10 @@ int FilesNotUtf8(Tcl_Interp *interp, Tcl_Obj *const[])
 int FilesCheck(Tcl_Interp *interp, Tcl_Obj *const args[])
 {
     bool epoch = Tcl_GetCharLength(args[0]) > 0;
+    const archive::Engine *engine = archive::FindEngine(Tcl_GetString(args[1]));
+    /* A stub of no known engine is held to the smallest limit, 8.6's. */
+    int64_t loadable = engine != nullptr ? engine->loadable
+                                         : archive::EngineRow("8.6").loadable;
     long long total = 0;
     for (const Entry &entry : Files().entries) {
         const PathInfo &info = *entry.info;
@@ -727,15 +737,14 @@ int FilesCheck(Tcl_Interp *interp, Tcl_Obj *const args[])
             return TCL_ERROR;
         }
         total += info.size;
-        if (entry.type != 'p' && info.size > archive::MaxLoadableSize) {
-            return Fail(
-                interp, 2,
-                Tcl_ObjPrintf("File too large to attach as a script or "
-                              "binary file (at most %lld bytes); "
-                              "attach it as a package file with "
-                              "-p.\n\n%s",
-                              static_cast<long long>(archive::MaxLoadableSize),
-                              entry.path.c_str()));
+        if (entry.type != 'p' && info.size > loadable) {
+            return Fail(interp, 2,
+                        Tcl_ObjPrintf("File too large to attach as a script or "
+                                      "binary file (at most %lld bytes); "
+                                      "attach it as a package file with "
+                                      "-p.\n\n%s",
+                                      static_cast<long long>(loadable),
+                                      entry.path.c_str()));
         }
     }
     Tcl_SetObjResult(interp, Tcl_NewWideIntObj(total));
@@ -1127,7 +1136,7 @@ constexpr tclhelp::Subcommand Subcommands[] = {
     {"classify", FilesClassify, 1, "binexts"},
     {"first", FilesFirst, 0, nullptr},
     {"notutf8", FilesNotUtf8, 0, nullptr},
-    {"check", FilesCheck, 1, "epoch"},
+    {"check", FilesCheck, 2, "epoch engine"},
     {"casewarn", FilesCaseWarn, 0, nullptr},
     {"overlaps", FilesOverlaps, 1, "outname"},
     {"write", FilesWrite, 5, "channel encrypt epoch verbose progress"},

@@ -11,8 +11,10 @@
 
 #include "common/platform.h"
 #include "common/readat.h"
+#include "common/tclengine.h"
 
 #include <cerrno>
+#include <limits>
 #include <string>
 
 namespace {
@@ -39,7 +41,7 @@ int SlurpChannel(Tcl_Interp *interp, Tcl_Obj *path)
     Tcl_SetObjResult(interp,
                      Tcl_NewByteArrayObj(
                          reinterpret_cast<const unsigned char *>(bytes.data()),
-                         static_cast<int>(bytes.size())));
+                         static_cast<Tcl_Size>(bytes.size())));
     return TCL_OK;
 }
 
@@ -76,8 +78,17 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
         return TCL_ERROR;
     }
     Tcl_Obj *result = Tcl_NewByteArrayObj(nullptr, 0);
-    int length = 0;
+    Tcl_Size length = 0;
     for (;;) {
+        if (length > std::numeric_limits<Tcl_Size>::max() - SlurpChunk) {
+            /* More than a value of this engine holds (2 GiB on Tcl 8.6). */
+            Tcl_DecrRefCount(result);
+            EtpClose(fd);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("error reading \"%s\": "
+                                                   "file too large",
+                                                   Tcl_GetString(path)));
+            return TCL_ERROR;
+        }
         unsigned char *at = Tcl_SetByteArrayLength(result, length + SlurpChunk)
                             + length;
         long long n = EtpRead(fd, at, SlurpChunk);
@@ -96,7 +107,7 @@ int Et_SlurpFile(Tcl_Interp *interp, Tcl_Obj *path)
             }
             break;
         }
-        length += static_cast<int>(n);
+        length += static_cast<Tcl_Size>(n);
     }
     EtpClose(fd);
     Tcl_SetObjResult(interp, result);

@@ -12,19 +12,17 @@
 #include "common/readat.h"
 #include "common/subcommands.h"
 #include "identity.h"
+#include "store/image.h"
 
 #include <string_view>
 
 namespace {
 
-/* This program's engine: the Tcl it embeds. */
-constexpr std::string_view OwnEngine = TCL_MAJOR_VERSION == 8 ? "8.6" : "9.0";
-static_assert(archive::EngineRow(OwnEngine).version == OwnEngine);
+/* This program's engine: the Tcl it embeds, as store/image.h says. */
+constexpr std::string_view OwnEngine = Et_OwnEngine.version;
 /* The table names this program's runtimes as the build names them. */
-static_assert(archive::EngineRow(OwnEngine).console
-              == std::string_view(Et_ToolName));
-static_assert(archive::EngineRow(OwnEngine).gui
-              == std::string_view(Et_GuiName));
+static_assert(Et_OwnEngine.console == std::string_view(Et_ToolName));
+static_assert(Et_OwnEngine.gui == std::string_view(Et_GuiName));
 
 Tcl_Obj *NewString(std::string_view text)
 {

@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace {
@@ -104,7 +107,7 @@ TEST(StoreLookup, FoldingAndLexicalNormalisationOnly)
     EXPECT_NE(Et_BuiltinFind("./lookup/x.tcl"), nullptr);
     EXPECT_NE(Et_BuiltinFind("lookup/a//b"), nullptr);
     EXPECT_EQ(Et_BuiltinFind("lookup/x.tcl "), nullptr);
-    int size = -1;
+    Tcl_Size size = -1;
     EXPECT_EQ(Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size) != nullptr,
               true);
     EXPECT_GT(size, 0);
@@ -144,7 +147,7 @@ TEST(StoreLibrary, CompiledInFilesAreStoredAsPromised)
         EXPECT_TRUE(Et_BuiltinIsDir(Et_CompiledDirs[i].name))
             << Et_CompiledDirs[i].name;
     }
-    int size = 0;
+    Tcl_Size size = 0;
     const char *index = Et_BuiltinFind("C:/TCL/lib/tcl8.3/tclIndex", &size);
     ASSERT_NE(index, nullptr);
     // The index is stored unchanged: the auto-loader insists on its header.
@@ -215,10 +218,18 @@ TEST(StorePacked, InflatedOnceOnFirstUseAndKept)
 TEST(StorePacked, TimeZonesEncodingsAndCataloguesArePacked)
 {
     Interp i;
-    auto onDemand = [](std::string_view name) {
-        return name.find("/tzdata/") != std::string_view::npos
-               || name.find("/encoding/") != std::string_view::npos
-               || name.find("/msgs/") != std::string_view::npos;
+    auto has = [](std::string_view name, std::string_view part) {
+        return name.find(part) != std::string_view::npos;
+    };
+    // Tcl 9's table packs the library's packages too (the modules, opt,
+    // the cookie jar's scripts; its public suffix list is compressed
+    // already), which only "package require" reads.
+    auto onDemand = [&](std::string_view name) {
+        bool package = has(name, "/tcl9/") || has(name, "/opt0.4/")
+                       || (has(name, "/cookiejar0.2/")
+                           && !has(name, "public_suffix_list"));
+        return has(name, "/tzdata/") || has(name, "/encoding/")
+               || has(name, "/msgs/") || (STOWCASK_TCL9 && package);
     };
     for (int n = 0; n < Et_CompiledFileCount; n++) {
         EXPECT_FALSE(onDemand(Et_CompiledFiles[n].name))
@@ -338,6 +349,49 @@ TEST(StoreChannel, EveryCloseFreesTheChannelOnce)
         }
     }
 }
+
+#if STOWCASK_TCL9
+// Tcl 9 sizes a file of the store by Tcl_Size: one past 4 GiB reads,
+// seeks and answers its size as Tcl's own files do, at positions past
+// both 32-bit limits. The bytes are an anonymous mapping reserved but
+// never backed: only the page written at its end takes memory.
+TEST(StoreChannel, FilesPastFourGiBOnTcl9)
+{
+    Interp i;
+    constexpr Tcl_Size size = Tcl_Size{5} << 30;
+    void *map = mmap(nullptr, static_cast<size_t>(size) + 1,
+                     PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *data = static_cast<char *>(map);
+    // The last four bytes; the mapping's zero byte behind them ends it.
+    constexpr std::string_view tail = "tail";
+    std::copy(tail.begin(), tail.end(), data + size - 4);
+    Et_BuiltinAdd("large/five.bin", data, size);
+    Tcl_Size found = 0;
+    EXPECT_EQ(Et_BuiltinFind("large/five.bin", &found), data);
+    EXPECT_EQ(found, size);
+    EXPECT_EQ(i.Ok("file size large/five.bin"), "5368709120");
+    i.Ok("set f [open large/five.bin rb]");
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"seek $f -4 end; list [tell $f] [read $f] [eof $f]",
+         "5368709116 tail 1"},
+        {"seek $f 3221225472; list [tell $f] [string length [read $f 8]]",
+         "3221225472 8"},
+        {"seek $f 4294967296; seek $f 1 current; tell $f", "4294967297"},
+        // Clamped to the file, as every seek of the store is.
+        {"seek $f 6000000000; tell $f", "5368709120"},
+        {"seek $f -6000000000 end; tell $f", "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(i.Ok(c.script), c.result) << c.script;
+    }
+    i.Ok("close $f");
+}
+#endif
 
 TEST(StoreChannel, ReadOnlySeekClampedAndCounted)
 {
