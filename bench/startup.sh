@@ -18,6 +18,8 @@
 #   windows   wrapped `hello.exe` against Tcl's static `tclsh86s.exe`, both
 #             under Wine with one persistent wineserver (Windows build in
 #             WINBUILD, default build-windows; the row is skipped without it)
+#   windows_9 the same for Tcl 9: the Windows build's Tcl 9 wrapped
+#             hello.exe against its static `tclsh90s.exe`
 #   arm64     wrapped hello for linux-aarch64 against Tcl's own `tclsh` of
 #             the same cross build (tcl-cross/tclsh, its library from the
 #             Tcl source tree), both under qemu user-mode emulation (the
@@ -70,11 +72,11 @@ armbuild=${ARMBUILD:-$root/build-arm64}
 rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
-    rows=(hello shell gui guishell tcllib windows arm64 arm64_9 exists package scripts wrap size
+    rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
         hello9 zipfs9 hello9vs86 gui9 floor9)
 for row in "${rows[@]}"; do
     case $row in
-    hello | shell | gui | guishell | tcllib | windows | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
+    hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
     hello9 | zipfs9 | hello9vs86 | gui9 | floor9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
@@ -206,35 +208,49 @@ EOF
         "$work/app/main" tclsh8.6 "$work/app/main.tcl"
 }
 
-row_windows() {
-    # tclsh86s.exe reads its library from the Tcl source tree
-    # (TCL_LIBRARY); the wrapped hello needs nothing outside.
-    local wintool=$winbuild/stowcasktclsh.exe tclsh=$winbuild/tcl-win/tclsh86s.exe
+win_hello() {
+    # win_hello ROW TOOL TCLSH SOURCE ENGINE: the wrapped hello.exe of the
+    # Windows build's TOOL against that build's TCLSH (Tcl's own static
+    # shell, which reads its library from the source tree that the cache
+    # entry SOURCE names, through TCL_LIBRARY; the wrapped hello needs
+    # nothing outside), both under Wine with one persistent wineserver;
+    # ENGINE prefixes the table's names.
+    local row=$1 wintool=$winbuild/$2 tclsh=$winbuild/$3 source=$4 engine=$5
     if [ ! -x "$wintool" ] || [ ! -f "$tclsh" ]; then
-        skip windows "no Windows build in $winbuild"
+        skip "$row" "no $2 and $3 in the Windows build $winbuild"
         return
     fi
     local wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
     [ -x "$wine64" ] || wine64=$(command -v wine64 || true)
     [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
     if [ -z "$wine64" ] || [ -z "$wineserver" ]; then
-        skip windows "Wine is not installed"
+        skip "$row" "Wine is not installed"
         return
     fi
     export WINEPREFIX=$winbuild/tests/wine/wineprefix WINE64=$wine64
     export WINESERVER=$wineserver WINEDEBUG=-all
-    sh "$root/tests/wine/wineserver.sh" start >/dev/null
-    touch "$work/wine-started"
-    mkdir -p win
-    cp hello.tcl win/
-    (cd win && "$wine64" "$wintool" hello.tcl </dev/null)
-    TCL_LIBRARY=$(sed -n 's/^STOWCASK_TCL_SOURCE_DIR:[A-Z]*=//p' "$winbuild/CMakeCache.txt")/library
+    if [ ! -f "$work/wine-started" ]; then
+        sh "$root/tests/wine/wineserver.sh" start >/dev/null
+        touch "$work/wine-started"
+    fi
+    mkdir -p "$row"
+    cp hello.tcl "$row"/
+    (cd "$row" && "$wine64" "$wintool" hello.tcl </dev/null)
+    TCL_LIBRARY=$(sed -n "s/^$source:[A-Z]*=//p" "$winbuild/CMakeCache.txt")/library
     export TCL_LIBRARY
-    [ "$("$wine64" "$tclsh" win/hello.tcl </dev/null | tr -d '\r')" = hello ]
-    [ "$("$wine64" win/hello.exe </dev/null | tr -d '\r')" = hello ]
-    compare windows 0 "wrapped hello.exe (Wine)" "tclsh86s.exe hello.tcl (Wine)" 2 \
-        "$wine64" "$work/win/hello.exe" "$wine64" "$tclsh" "$work/win/hello.tcl"
+    [ "$("$wine64" "$tclsh" "$row"/hello.tcl </dev/null | tr -d '\r')" = hello ]
+    [ "$("$wine64" "$row"/hello.exe </dev/null | tr -d '\r')" = hello ]
+    compare "$row" 0 "${engine}wrapped hello.exe (Wine)" "${engine}${3##*/} hello.tcl (Wine)" 2 \
+        "$wine64" "$work/$row/hello.exe" "$wine64" "$tclsh" "$work/$row/hello.tcl"
     unset TCL_LIBRARY
+}
+
+row_windows() {
+    win_hello windows stowcasktclsh.exe tcl-win/tclsh86s.exe STOWCASK_TCL_SOURCE_DIR ""
+}
+
+row_windows_9() {
+    win_hello windows_9 stowcask9tclsh.exe tcl9-win/tclsh90s.exe STOWCASK_TCL9_SOURCE_DIR "Tcl 9 "
 }
 
 arm_hello() {

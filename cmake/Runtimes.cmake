@@ -3,9 +3,9 @@
 # Where the runtimes of every target meet. The tool looks for a runtime of
 # another platform in runtimes/PLATFORM/ beside its own executable
 # (library/stowcaskWRAP.tcl, _stowcask_runtimes):
-# - a cross build (the windows and arm64 presets) copies its runtimes,
-#   after building them, into runtimes/PLATFORM/ beside STOWCASK_HOST_TOOL,
-#   the build host's tool; STOWCASK_PLATFORM, the platform's name as
+# - a cross build (the windows and arm64 presets) copies its runtimes of
+#   each engine, after building them, into runtimes/PLATFORM/ beside
+#   STOWCASK_HOST_TOOL, the build host's tool; STOWCASK_PLATFORM, the platform's name as
 #   -target gives it, comes from the toolchain file;
 # - the install layout carries what the build host's runtimes/ holds then
 #   in <libdir>/stowcask/runtimes/ (see CMakeLists.txt).

@@ -9,7 +9,9 @@
 #   STOWCASK_TCLSH9, STOWCASK_WISH9
 #                       the plain tclsh and wish of the same source and
 #                       build, the yardsticks of the end-to-end tests, of
-#                       Tcl's own tests and of the benchmarks
+#                       Tcl's own tests and of the benchmarks (Linux)
+#   STOWCASK_TCLSH90S   Tcl's own static tclsh90s.exe, the Wine tests'
+#                       yardstick (Windows)
 #   STOWCASK_TCL9_SOURCE_DIR, STOWCASK_TK9_SOURCE_DIR
 #                       the upstream trees whose library/ is compiled in;
 #                       fetched from Debian's source packages when unset.
@@ -17,7 +19,7 @@
 # This Debian release has no Tcl 9, and the binary packages of the
 # development suites need a newer C library: Tcl 9 and Tk 9 are built
 # from source, statically, once per build directory, as the external
-# projects tcl9 and tk9.
+# projects tcl9 and tk9 (for Windows tcl9_win and tk9_win, below).
 
 set(STOWCASK_TCL9_SOURCE_DIR "" CACHE PATH
     "Unpacked Tcl 9.0 source tree (fetched from Debian's source package tcl9.0 when empty)")
@@ -47,6 +49,84 @@ foreach(_pkg tcl tk)
   endif()
   message(STATUS "${_pkg} 9 library scripts from ${STOWCASK_${_PKG}9_SOURCE_DIR}/library")
 endforeach()
+
+# Windows: Tcl 9 and Tk 9 are cross-built with mingw-w64 from the same
+# trees, once per build directory, as the external projects tcl9_win and
+# tk9_win, beside Tcl 8.6's tcl_win and tk_win (Tcl.cmake, Tk.cmake): a
+# static libtcl90.a holding the core, zlib, libtommath and the registry
+# and dde extensions; libtclstub.a, through which Tk and those extensions
+# call Tcl; a static libtcl9tk90.a; and Tcl's own static shell
+# tclsh90s.exe, the yardstick of the Wine tests and of the start-up
+# benchmark (STOWCASK_TCLSH90S).
+if(WIN32)
+  if(STOWCASK_TCL9_PREBUILT)
+    message(FATAL_ERROR "STOWCASK_TCL9_PREBUILT: ${STOWCASK_TCL9_PREBUILT} holds a Tcl 9 of the build host, which the Windows build cannot link")
+  endif()
+  include(ExternalProject)
+  set(_tcl9win ${CMAKE_BINARY_DIR}/tcl9-win)
+  set(_tk9win ${CMAKE_BINARY_DIR}/tk9-win)
+  ExternalProject_Add(tcl9_win
+    SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
+    BINARY_DIR ${_tcl9win}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/win/configure
+        --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
+    BUILD_COMMAND ${_make} libtclstub.a libtcl90.a tclsh90s.exe
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tcl9win}/libtcl90.a ${_tcl9win}/libtclstub.a
+                     ${_tcl9win}/tclsh90s.exe
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  ExternalProject_Add(tk9_win
+    SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
+    BINARY_DIR ${_tk9win}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/win/configure
+        --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
+        --with-tcl=${_tcl9win}
+    BUILD_COMMAND ${_make} libtcl9tk90.a
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_tk9win}/libtcl9tk90.a
+    DEPENDS tcl9_win
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+  set(_tcl9include ${STOWCASK_TCL9_SOURCE_DIR}/generic)
+  set(STOWCASK_TCL9_INCLUDE_DIR ${_tcl9include})
+  add_library(Tcl9::stub STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl9::stub PROPERTIES
+    IMPORTED_LOCATION ${_tcl9win}/libtclstub.a
+    INTERFACE_INCLUDE_DIRECTORIES "${_tcl9include}"
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD)
+  add_dependencies(Tcl9::stub tcl9_win)
+  # NETAPI32 and USERENV are loaded when Tcl first calls them, as for
+  # Tcl 8.6 (DelayLoad.cmake); -static and zlib.h as there.
+  include(DelayLoad)
+  stowcask_delay_import(_tcl9_delayed netapi32 userenv)
+  add_library(Tcl9::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tcl9::static PROPERTIES
+    IMPORTED_LOCATION ${_tcl9win}/libtcl90.a
+    INTERFACE_INCLUDE_DIRECTORIES
+      "${_tcl9include};${STOWCASK_TCL9_SOURCE_DIR}/compat/zlib"
+    INTERFACE_COMPILE_DEFINITIONS STATIC_BUILD
+    INTERFACE_LINK_LIBRARIES
+      "Tcl9::stub;${_tcl9_delayed};ws2_32;ole32;uuid;shell32;advapi32;user32"
+    INTERFACE_LINK_OPTIONS -static)
+  add_dependencies(Tcl9::static tcl9_win)
+  add_library(Tk9::static STATIC IMPORTED GLOBAL)
+  set_target_properties(Tk9::static PROPERTIES
+    IMPORTED_LOCATION ${_tk9win}/libtcl9tk90.a
+    INTERFACE_INCLUDE_DIRECTORIES
+      "${STOWCASK_TK9_SOURCE_DIR}/generic;${STOWCASK_TK9_SOURCE_DIR}/xlib"
+    INTERFACE_LINK_LIBRARIES
+      "Tcl9::static;gdi32;comdlg32;imm32;comctl32;shell32;uuid;ole32;oleaut32;winspool")
+  add_dependencies(Tk9::static tk9_win)
+  set(STOWCASK_TCLSH90S ${_tcl9win}/tclsh90s.exe)
+  return()
+endif()
 
 include(ExternalProject)
 # Whether the prebuilt directory has everything; else the trees are built

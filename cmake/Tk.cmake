@@ -74,7 +74,8 @@ endif()
 # cross-built Tcl (whose build directory holds its tclConfig.sh), once per
 # build directory, as the external project tk_win: a static libtk86.a.
 # Its resources (cursors, dialogs, the default "tk" icon) come from the
-# tree's win/rc, which the GUI runtime's resource script includes.
+# tree's win/rc, which the GUI runtime's resource script includes
+# (CMakeLists.txt, stowcask_add_engine).
 if(NOT TARGET Tk::static AND WIN32)
   set(_tkwin ${CMAKE_BINARY_DIR}/tk-win)
   ExternalProject_Add(tk_win
@@ -100,5 +101,4 @@ if(NOT TARGET Tk::static AND WIN32)
     INTERFACE_LINK_LIBRARIES
       "Tcl::static;gdi32;comdlg32;imm32;comctl32;shell32;uuid;ole32;oleaut32")
   add_dependencies(Tk::static tk_win)
-  set(STOWCASK_TK_RC_DIR ${STOWCASK_TK_SOURCE_DIR}/win/rc)
 endif()

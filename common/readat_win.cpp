@@ -32,5 +32,5 @@ char *Et_AllocatePayloads(size_t n)
             return static_cast<char *>(block);
         }
     }
-    return Tcl_Alloc(static_cast<unsigned>(n));
+    return static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(n)));
 }

@@ -7,10 +7,9 @@
 
 #include "common/replace.h"
 
-#include <windows.h>
+#include "common/tclengine.h"
 
-/* Tcl's mapping of a Windows error code onto errno. */
-extern "C" void TclWinConvertError(DWORD errCode);
+#include <windows.h>
 
 namespace {
 
@@ -77,5 +76,5 @@ ReplaceResult Et_ReplaceFile(const wchar_t *from, const wchar_t *to)
 
 void Et_ReplaceErrno(unsigned long error)
 {
-    TclWinConvertError(static_cast<DWORD>(error));
+    tclengine::SetErrnoFromWindows(error);
 }

@@ -4,9 +4,10 @@
  *	What differs in Tcl's C API between the two engines the runtimes
  *	are built on, Tcl 8.6 and Tcl 9.0, so that every other source is
  *	written once: lengths as Tcl_Size, evaluation of a script string,
- *	the pre-init script, and the bytes of a value. The channel type's layout is the store
- *	channel's own concern (store/channel.cpp), the entry into Tcl's main
- *	loop the process entry's (runtime/main.cpp).
+ *	the pre-init script, and the bytes of a value; on Windows, Tcl's
+ *	main loop on UTF-16 arguments, errno from a Windows error and the
+ *	conversions between UTF-8 and UTF-16. The channel type's layout is the store channel's own concern
+ *	(store/channel.cpp).
  */
 
 #ifndef STOWCASK_COMMON_TCLENGINE_H
@@ -92,6 +93,84 @@ inline constexpr bool SourceTakesNoPkg = true;
 inline constexpr const char *SourceUsage = "?-encoding name? fileName";
 inline constexpr bool SourceTakesNoPkg = false;
 #endif
+
+#ifdef _WIN32
+/*
+ * Tcl's main loop on UTF-16 arguments; tcl.h declares it for UNICODE
+ * builds only. Tcl 9 takes them as unsigned short, Tcl 8.6 as wchar_t:
+ * the same 16-bit units on Windows.
+ */
+#if STOWCASK_TCL9
+extern "C" TCL_NORETURN void Tcl_MainExW(Tcl_Size argc, unsigned short **argv,
+                                         Tcl_AppInitProc *appInitProc,
+                                         Tcl_Interp *interp);
+#else
+extern "C" void Tcl_MainExW(int argc, wchar_t **argv,
+                            Tcl_AppInitProc *appInitProc, Tcl_Interp *interp);
+#endif
+
+/* Runs Tcl's main loop with the program's UTF-16 arguments. */
+inline void MainW(int argc, wchar_t **argv, Tcl_AppInitProc *appInitProc,
+                  Tcl_Interp *interp)
+{
+#if STOWCASK_TCL9
+    Tcl_MainExW(argc, reinterpret_cast<unsigned short **>(argv), appInitProc,
+                interp);
+#else
+    Tcl_MainExW(argc, argv, appInitProc, interp);
+#endif
+}
+
+/*
+ * Sets errno from a Windows error code as Tcl's own file commands do:
+ * Tcl 9 has Tcl_WinConvertError in its public API, Tcl 8.6 the internal
+ * TclWinConvertError.
+ */
+#if !STOWCASK_TCL9
+extern "C" void TclWinConvertError(unsigned long errCode); /* DWORD */
+#endif
+inline void SetErrnoFromWindows(unsigned long error)
+{
+#if STOWCASK_TCL9
+    Tcl_WinConvertError(static_cast<unsigned>(error));
+#else
+    TclWinConvertError(error);
+#endif
+}
+
+/*
+ * UTF-8 from UTF-16 (UNITS 16-bit units, or up to a null when negative),
+ * appended to DS; the result points at DS's value. Tcl 8.6's conversion
+ * counts bytes and is declared on TCHAR, Tcl 9's counts units. Both give
+ * every unit, a lone surrogate included, its interpreter form.
+ */
+inline char *WideToUtf(const wchar_t *wide, Tcl_Size units, Tcl_DString *ds)
+{
+#if STOWCASK_TCL9
+    return Tcl_Char16ToUtfDString(
+        reinterpret_cast<const unsigned short *>(wide), units, ds);
+#else
+    return Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide),
+                             units < 0 ? -1 : units * int(sizeof(wchar_t)), ds);
+#endif
+}
+
+/*
+ * UTF-16 from UTF-8 (LENGTH bytes, or up to a null when negative), into
+ * DS, whose length then counts bytes; null-terminated.
+ */
+inline const wchar_t *UtfToWide(const char *utf, Tcl_Size length,
+                                Tcl_DString *ds)
+{
+#if STOWCASK_TCL9
+    return reinterpret_cast<const wchar_t *>(
+        Tcl_UtfToChar16DString(utf, length, ds));
+#else
+    return reinterpret_cast<const wchar_t *>(
+        Tcl_WinUtfToTChar(utf, length, ds));
+#endif
+}
+#endif /* _WIN32 */
 
 } // namespace tclengine
 

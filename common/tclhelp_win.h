@@ -9,6 +9,7 @@
 #ifndef STOWCASK_COMMON_TCLHELP_WIN_H
 #define STOWCASK_COMMON_TCLHELP_WIN_H
 
+#include "common/tclengine.h"
 #include "common/tclhelp.h"
 
 #include <string>
@@ -19,23 +20,21 @@ namespace tclhelp {
 /*
  * Text in UTF-8 from UTF-16 (the system's wide text), and back. Tcl's own
  * conversions, so that every UTF-16 unit, a lone surrogate included, has
- * its interpreter form and comes back unchanged. Tcl declares them on
- * TCHAR, which is the wide character only in UNICODE builds.
+ * its interpreter form and comes back unchanged.
  */
 inline std::string FromWide(std::wstring_view wide)
 {
     DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide.data()),
-                      static_cast<int>(wide.size() * sizeof(wchar_t)),
-                      ds.get());
+    tclengine::WideToUtf(wide.data(), static_cast<Tcl_Size>(wide.size()),
+                         ds.get());
     return std::string(ds.view());
 }
 
 inline std::wstring ToWide(std::string_view utf)
 {
     DString ds;
-    const wchar_t *wide = reinterpret_cast<const wchar_t *>(
-        Tcl_WinUtfToTChar(utf.data(), static_cast<int>(utf.size()), ds.get()));
+    const wchar_t *wide = tclengine::UtfToWide(
+        utf.data(), static_cast<Tcl_Size>(utf.size()), ds.get());
     return std::wstring(wide, static_cast<size_t>(Tcl_DStringLength(ds.get()))
                                   / sizeof(wchar_t));
 }

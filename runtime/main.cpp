@@ -14,14 +14,12 @@
 #include "runtime/runtime.h"
 
 #ifdef _WIN32
-/* Tcl's main loop on UTF-16 arguments; tcl.h declares it for UNICODE builds only. */
-extern "C" void Tcl_MainExW(int argc, wchar_t **argv,
-                            Tcl_AppInitProc *appInitProc, Tcl_Interp *interp);
+#include "common/tclengine.h"
 
 int wmain(int argc, wchar_t **argv)
 {
     EtpPrepareProcess(argc, argv);
-    Tcl_MainExW(argc, argv, Et_StartInterp, Tcl_CreateInterp());
+    tclengine::MainW(argc, argv, Et_StartInterp, Tcl_CreateInterp());
     return 0;
 }
 

@@ -14,6 +14,8 @@
 
 #include "runtime/wish.h"
 
+#include "common/tclengine.h"
+
 #include <tk.h>
 
 namespace {
@@ -73,7 +75,7 @@ int WishAppInit(Tcl_Interp *interp)
 
 #ifdef _WIN32
 /* Tk's main loop on UTF-16 arguments; tk.h declares it for UNICODE builds only. */
-extern "C" void Tk_MainExW(int argc, wchar_t **argv,
+extern "C" void Tk_MainExW(Tcl_Size argc, wchar_t **argv,
                            Tcl_AppInitProc *appInitProc, Tcl_Interp *interp);
 
 /*

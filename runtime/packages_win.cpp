@@ -18,10 +18,10 @@ int EtpRegisterSystemPackages(Tcl_Interp *interp)
     if (Registry_Init(interp) == TCL_ERROR) {
         return TCL_ERROR;
     }
-    Tcl_StaticPackage(interp, "registry", Registry_Init, nullptr);
+    Tcl_StaticPackage(interp, "Registry", Registry_Init, nullptr);
     if (Dde_Init(interp) == TCL_ERROR) {
         return TCL_ERROR;
     }
-    Tcl_StaticPackage(interp, "dde", Dde_Init, nullptr);
+    Tcl_StaticPackage(interp, "Dde", Dde_Init, nullptr);
     return TCL_OK;
 }

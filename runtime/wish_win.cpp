@@ -7,6 +7,8 @@
 
 #include "runtime/wish.h"
 
+#include "common/tclengine.h"
+
 #include <tk.h>
 
 namespace {
@@ -25,7 +27,10 @@ proc Et_MessageBox {title text} {
 
 } // namespace
 
-void EtpInitTkSystem(Tcl_Interp *interp) { Tcl_Eval(interp, MessageBoxScript); }
+void EtpInitTkSystem(Tcl_Interp *interp)
+{
+    tclengine::Eval(interp, MessageBoxScript);
+}
 
 int EtpShellConsole(Tcl_Interp *interp)
 {

@@ -33,7 +33,8 @@ if [ "$arm64" = 1 ]; then
     fi
 fi
 if [ "$windows" = 1 ]; then
-    # The Wine tests wrap across platforms with build/stowcasktclsh.
+    # Both engines' runtimes; the Wine tests wrap across platforms with
+    # build/stowcasktclsh and build/stowcask9tclsh.
     cmake --preset windows
     cmake --build --preset windows -j2
     ctest --preset windows -j2

@@ -9,6 +9,8 @@
 
 #include "store/host.h"
 
+#include "common/tclhelp_win.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,17 +22,11 @@ const bool Et_HostListsDotEntries = false;
 
 int Et_HostChdir(const char *path)
 {
-    Tcl_DString native;
-    Tcl_WinUtfToTChar(path, -1, &native);
-    int result = SetCurrentDirectoryW(
-                     reinterpret_cast<const WCHAR *>(Tcl_DStringValue(&native)))
-                     ? 0
-                     : -1;
-    if (result != 0) {
+    if (!SetCurrentDirectoryW(tclhelp::ToWide(path).c_str())) {
         Tcl_SetErrno(ENOENT);
+        return -1;
     }
-    Tcl_DStringFree(&native);
-    return result;
+    return 0;
 }
 
 bool Et_HostCwd(std::string &out)
@@ -39,11 +35,7 @@ bool Et_HostCwd(std::string &out)
     if (wide == nullptr) {
         return false;
     }
-    Tcl_DString ds;
-    Tcl_WinTCharToUtf(reinterpret_cast<const TCHAR *>(wide), -1, &ds);
-    out.assign(Tcl_DStringValue(&ds),
-               static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
+    out = tclhelp::FromWide(wide);
     free(wide);
     return true;
 }

@@ -64,8 +64,11 @@ if {$engine eq "8.6"} {
 set wishYardstick [lindex [auto_execok $opt(-wish)] 0]
 if {$engine eq "8.6"} {
     set patchlevel [info patchlevel]
-} else {
+} elseif {$yardstick ne ""} {
     set patchlevel [exec $yardstick << {puts [info patchlevel]}]
+} else {
+    # No tclsh of the engine runs here (the Wine tests): the caller sets it.
+    set patchlevel {}
 }
 # Where Tcl's module search looks beside an executable: lib/tcl8/8.5 (the
 # oldest root of 8.6) or lib/tcl9/9.0.

@@ -2,12 +2,12 @@
 #
 #	Shared set-up of the Wine tests. Each test file sources it with its
 #	command line: -wine (the wine64 loader), -hosttool (the Linux
-#	stowcasktclsh, for cross-wrapping; may be empty), -tclsh86s (Tcl's own
-#	static shell of the same build), -tcllibrary (the library directory
-#	of the Tcl source tree, which tclsh86s.exe reads through
-#	TCL_LIBRARY), then the options of the end-to-end
-#	tests' common.tcl (-exe, -shell, -work, ...), whose helpers it
-#	shares. Wine's environment (WINEPREFIX, a running wineserver) is set
+#	tool of the same engine, for cross-wrapping; may be empty), -tclshs
+#	(Tcl's own static shell of the same build: tclsh86s.exe or
+#	tclsh90s.exe), -tcllibrary (the library directory of the Tcl source
+#	tree, which that shell reads through TCL_LIBRARY), then the options of
+#	the end-to-end tests' common.tcl (-exe, -shell, -work, -engine ...),
+#	whose helpers it shares. Wine's environment (WINEPREFIX, a running wineserver) is set
 #	up by the test driver.
 #
 #	Programs whose name ends in ".exe" are started through Wine by run,
@@ -16,7 +16,7 @@
 #	into LF. Standard input must be a file: Wine's programs cannot read a
 #	pipe there.
 
-array set wineOpt {-wine {} -hosttool {} -tclsh86s {} -tcllibrary {}}
+array set wineOpt {-wine {} -hosttool {} -tclshs {} -tcllibrary {}}
 set rest {}
 foreach {key value} $argv {
     if {[info exists wineOpt($key)]} {
@@ -30,6 +30,13 @@ unset rest
 source [file join [file dirname [file normalize [info script]]] .. e2e common.tcl]
 if {$opt(-fixtures) eq ""} {
     set opt(-fixtures) $work
+}
+
+# The engine's patch level, as its own init.tcl requires it: the Windows
+# build has no Tcl of the engine that runs on the build host.
+if {![regexp -nocase {package require -exact tcl (\S+)} \
+        [readFile [file join $wineOpt(-tcllibrary) init.tcl]] -> patchlevel]} {
+    error "no patch level in $wineOpt(-tcllibrary)/init.tcl"
 }
 
 rename run hostRun
