@@ -45,3 +45,19 @@ bool PositionedReader::Read(int64_t pos, char *dst, int64_t n)
     }
     return true;
 }
+
+char *Et_AllocatePayloads(size_t n)
+{
+    if (char *pages = EtpAllocatePages(n)) {
+        return pages;
+    }
+    if (n > UINT_MAX) {
+        /*
+         * Tcl_Alloc takes an unsigned int's worth on Tcl 8.6 (and Tcl 9's
+         * allocator is no likelier to find such a block when the system
+         * had no pages for it): a clear end instead of a short block.
+         */
+        Tcl_Panic("unable to alloc %zu bytes", n);
+    }
+    return static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(n)));
+}

@@ -95,4 +95,7 @@ private:
  */
 char *Et_AllocatePayloads(size_t n);
 
+/* The system's part: fresh pages for n bytes, or null when it has none. */
+char *EtpAllocatePages(size_t n);
+
 #endif /* STOWCASK_READAT_H */

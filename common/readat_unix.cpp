@@ -7,7 +7,6 @@
 #include "common/readat.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@ int64_t PositionedReader::ReadSome(void *handle, int64_t pos, char *dst,
     return got < 0 ? -1 : static_cast<int64_t>(got);
 }
 
-char *Et_AllocatePayloads(size_t n)
+char *EtpAllocatePages(size_t n)
 {
     constexpr size_t HugePage = size_t{2} * 1024 * 1024;
 #ifdef MADV_HUGEPAGE
@@ -53,9 +52,5 @@ char *Et_AllocatePayloads(size_t n)
             return static_cast<char *>(block);
         }
     }
-    if (n > UINT_MAX) {
-        /* Tcl 8.6 allocates at most an unsigned int's worth. */
-        Tcl_Panic("unable to alloc %zu bytes", n);
-    }
-    return static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(n)));
+    return nullptr;
 }

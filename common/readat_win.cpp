@@ -23,14 +23,11 @@ int64_t PositionedReader::ReadSome(void *handle, int64_t pos, char *dst,
                : -1;
 }
 
-char *Et_AllocatePayloads(size_t n)
+char *EtpAllocatePages(size_t n)
 {
     if (n >= 65536) {
-        void *block = VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE,
-                                   PAGE_READWRITE);
-        if (block != nullptr) {
-            return static_cast<char *>(block);
-        }
+        return static_cast<char *>(
+            VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     }
-    return static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(n)));
+    return nullptr;
 }
