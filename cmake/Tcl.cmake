@@ -17,6 +17,27 @@ else()
   set(_make make -j2)
 endif()
 
+# stowcask_source_build(NAME [INSTALL_TARGET TARGET] ARGS...) --
+#   A third-party tree (Tcl's, Tk's) configured and built in a directory of
+#   this build, as the external project NAME: nothing downloaded or
+#   updated, nothing installed but make's INSTALL_TARGET when given, each
+#   step's output logged and shown when it fails. ARGS go to
+#   ExternalProject_Add as they are.
+include(ExternalProject)
+function(stowcask_source_build name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTALL_TARGET" "")
+  if(arg_INSTALL_TARGET)
+    ExternalProject_Add(${name} ${arg_UNPARSED_ARGUMENTS}
+      DOWNLOAD_COMMAND "" UPDATE_COMMAND ""
+      INSTALL_COMMAND ${_make} ${arg_INSTALL_TARGET}
+      LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+  else()
+    ExternalProject_Add(${name} ${arg_UNPARSED_ARGUMENTS}
+      DOWNLOAD_COMMAND "" UPDATE_COMMAND "" INSTALL_COMMAND ""
+      LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+  endif()
+endfunction()
+
 if(NOT STOWCASK_TCL_SOURCE_DIR)
   set(_cache ${CMAKE_SOURCE_DIR}/.cache/tcl)
   execute_process(
@@ -60,20 +81,14 @@ if(NOT TARGET Tcl::static AND WIN32)
     set(STOWCASK_MINGW_HOST x86_64-w64-mingw32)
   endif()
   set(_tclwin ${CMAKE_BINARY_DIR}/tcl-win)
-  ExternalProject_Add(tcl_win
+  stowcask_source_build(tcl_win
     SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
     BINARY_DIR ${_tclwin}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TCL_SOURCE_DIR}/win/configure
         --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
     BUILD_COMMAND ${_make} libtclstub86.a libtcl86.a tclsh86s.exe
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tclwin}/libtcl86.a ${_tclwin}/libtclstub86.a
-                     ${_tclwin}/tclsh86s.exe
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+                     ${_tclwin}/tclsh86s.exe)
   add_library(Tcl::stub STATIC IMPORTED GLOBAL)
   set_target_properties(Tcl::stub PROPERTIES
     IMPORTED_LOCATION ${_tclwin}/libtclstub86.a
@@ -108,20 +123,14 @@ endif()
 if(NOT TARGET Tcl::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
   include(ExternalProject)
   set(_tclcross ${CMAKE_BINARY_DIR}/tcl-cross)
-  ExternalProject_Add(tcl_cross
+  stowcask_source_build(tcl_cross
     SOURCE_DIR ${STOWCASK_TCL_SOURCE_DIR}
     BINARY_DIR ${_tclcross}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TCL_SOURCE_DIR}/unix/configure
         --host=${STOWCASK_CROSS_HOST} --disable-shared --enable-64bit
     BUILD_COMMAND ${_make} libtcl8.6.a libtclstub8.6.a tclsh
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tclcross}/libtcl8.6.a ${_tclcross}/libtclstub8.6.a
-                     ${_tclcross}/tclsh
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+                     ${_tclcross}/tclsh)
   # zlib is the target's, linked statically as on the build host.
   find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)
   find_package(Threads REQUIRED)

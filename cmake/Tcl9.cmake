@@ -65,35 +65,23 @@ if(WIN32)
   include(ExternalProject)
   set(_tcl9win ${CMAKE_BINARY_DIR}/tcl9-win)
   set(_tk9win ${CMAKE_BINARY_DIR}/tk9-win)
-  ExternalProject_Add(tcl9_win
+  stowcask_source_build(tcl9_win
     SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
     BINARY_DIR ${_tcl9win}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/win/configure
         --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
     BUILD_COMMAND ${_make} libtclstub.a libtcl90.a tclsh90s.exe
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tcl9win}/libtcl90.a ${_tcl9win}/libtclstub.a
-                     ${_tcl9win}/tclsh90s.exe
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
-  ExternalProject_Add(tk9_win
+                     ${_tcl9win}/tclsh90s.exe)
+  stowcask_source_build(tk9_win
     SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
     BINARY_DIR ${_tk9win}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TK9_SOURCE_DIR}/win/configure
         --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
         --with-tcl=${_tcl9win}
     BUILD_COMMAND ${_make} libtcl9tk90.a
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tk9win}/libtcl9tk90.a
-    DEPENDS tcl9_win
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+    DEPENDS tcl9_win)
   set(_tcl9include ${STOWCASK_TCL9_SOURCE_DIR}/generic)
   set(STOWCASK_TCL9_INCLUDE_DIR ${_tcl9include})
   add_library(Tcl9::stub STATIC IMPORTED GLOBAL)
@@ -182,33 +170,23 @@ if(_prebuilt)
   add_custom_target(tcl9)
   add_custom_target(tk9)
 else()
-  ExternalProject_Add(tcl9
+  stowcask_source_build(tcl9
     SOURCE_DIR ${STOWCASK_TCL9_SOURCE_DIR}
     BINARY_DIR ${_tcl9}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TCL9_SOURCE_DIR}/unix/configure ${_tcl9cross}
         --disable-shared --enable-64bit --prefix=${CMAKE_BINARY_DIR}/tcl9-install
     BUILD_COMMAND ${_make} libtcl9.0.a libtclstub.a tclsh
-    INSTALL_COMMAND ${_make} install-headers
-    BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
-  ExternalProject_Add(tk9
+    INSTALL_TARGET install-headers
+    BUILD_BYPRODUCTS ${_tcl9}/libtcl9.0.a ${_tcl9}/libtclstub.a ${_tcl9}/tclsh)
+  stowcask_source_build(tk9
     SOURCE_DIR ${STOWCASK_TK9_SOURCE_DIR}
     BINARY_DIR ${_tk9}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${_tk9env} ${STOWCASK_TK9_SOURCE_DIR}/unix/configure ${_tk9cross}
         --disable-shared --enable-64bit --with-tcl=${_tcl9} --prefix=${CMAKE_BINARY_DIR}/tcl9-install
     BUILD_COMMAND ${_make} libtcl9tk9.0.a wish
-    INSTALL_COMMAND ${_make} install-headers
+    INSTALL_TARGET install-headers
     BUILD_BYPRODUCTS ${_tk9}/libtcl9tk9.0.a ${_tk9}/wish
-    DEPENDS tcl9
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+    DEPENDS tcl9)
 endif()
 
 find_library(ZLIB_STATIC_LIBRARY NAMES libz.a REQUIRED)

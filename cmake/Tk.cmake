@@ -33,23 +33,17 @@ message(STATUS "Tk library scripts from ${STOWCASK_TK_SOURCE_DIR}/library")
 if(NOT TARGET Tk::static AND NOT WIN32 AND CMAKE_CROSSCOMPILING)
   set(_tkcross ${CMAKE_BINARY_DIR}/tk-cross)
   set(_multiarch /usr/lib/${STOWCASK_CROSS_HOST})
-  ExternalProject_Add(tk_cross
+  stowcask_source_build(tk_cross
     SOURCE_DIR ${STOWCASK_TK_SOURCE_DIR}
     BINARY_DIR ${_tkcross}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env
         PKG_CONFIG_LIBDIR=${_multiarch}/pkgconfig:/usr/share/pkgconfig
         ${STOWCASK_TK_SOURCE_DIR}/unix/configure
         --host=${STOWCASK_CROSS_HOST} --disable-shared --enable-64bit
         --with-tcl=${_tclcross} --x-includes=/usr/include --x-libraries=${_multiarch}
     BUILD_COMMAND ${_make} libtk8.6.a
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tkcross}/libtk8.6.a
-    DEPENDS tcl_cross
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+    DEPENDS tcl_cross)
   set(TK_STATIC_LIBRARY ${_tkcross}/libtk8.6.a)
 endif()
 if(NOT TARGET Tk::static AND NOT WIN32)
@@ -78,21 +72,15 @@ endif()
 # (CMakeLists.txt, stowcask_add_engine).
 if(NOT TARGET Tk::static AND WIN32)
   set(_tkwin ${CMAKE_BINARY_DIR}/tk-win)
-  ExternalProject_Add(tk_win
+  stowcask_source_build(tk_win
     SOURCE_DIR ${STOWCASK_TK_SOURCE_DIR}
     BINARY_DIR ${_tkwin}
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
     CONFIGURE_COMMAND ${STOWCASK_TK_SOURCE_DIR}/win/configure
         --host=${STOWCASK_MINGW_HOST} --disable-shared --enable-64bit
         --with-tcl=${_tclwin}
     BUILD_COMMAND ${_make} libtk86.a
-    INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${_tkwin}/libtk86.a
-    DEPENDS tcl_win
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+    DEPENDS tcl_win)
   add_library(Tk::static STATIC IMPORTED GLOBAL)
   set_target_properties(Tk::static PROPERTIES
     IMPORTED_LOCATION ${_tkwin}/libtk86.a
