@@ -2,6 +2,7 @@
 // literal text, round trips through the walk, and the files the walk must
 // refuse.
 
+#include "archive/extractplan.h"
 #include "archive/layout.h"
 #include "archive/manifest.h"
 #include "archive/sha256.h"
@@ -165,6 +166,43 @@ TEST(ArchiveWalk, StubsAndFilesWithoutRecords)
     EXPECT_EQ(walk.records.at(0).name, "a b");
 }
 
+TEST(ArchiveWalk, RecordsUpToTheLoadableSize)
+{
+    // A record of exactly the engine's largest loadable size loads; one
+    // byte more is refused, unless it is a package file, which is never
+    // loaded whole.
+    struct Case {
+        Kind kind;
+        int64_t loadable;
+        bool accepted;
+    } cases[] = {
+        {Kind::Plain, 5, true},        {Kind::Plain, 4, false},
+        {Kind::Binary, 4, false},      {Kind::Scrambled, 4, false},
+        {Kind::WholePackage, 4, true}, {Kind::StublessPackage, 4, true},
+    };
+    for (const Case &c : cases) {
+        std::string f = Wrap(FakeElf(512), {{Kind::Plain, "main.tcl", "m", 1},
+                                            {c.kind, "five", "12345", 2}});
+        io::MemorySource source(f);
+        auto walk = [&] {
+            return archive::WalkRecords(source, static_cast<int64_t>(f.size()),
+                                        c.loadable);
+        };
+        if (c.accepted) {
+            EXPECT_EQ(walk().records.size(), 2u) << c.loadable;
+        } else {
+            try {
+                walk();
+                ADD_FAILURE() << "accepted at " << c.loadable;
+            } catch (const archive::Corrupted &e) {
+                EXPECT_NE(e.detail.find("record 2 is too large to load"),
+                          std::string::npos)
+                    << e.detail;
+            }
+        }
+    }
+}
+
 TEST(ArchiveWalk, CorruptedFilesAreRefused)
 {
     const std::string stub = FakeElf(512);
@@ -189,6 +227,9 @@ TEST(ArchiveWalk, CorruptedFilesAreRefused)
         {patch(16 + 8, "@-sign-X"),
          "signature of attachment record 1 is damaged"},
         {patch(16 + 8 + 3, "999"), "reaches before the start of the file"},
+        // A minus sign is a time's alone: a negative size would step the
+        // walk forwards.
+        {patch(16 + 8 + 3 + 8 + 10 + 12, "          -3"), "size field"},
         {good.substr(0, 500) + good.substr(end - 16 - 8 - 33 - 3 - 8 - 33 - 7),
          "reach into the executable"},
     };
@@ -493,6 +534,11 @@ TEST(ArchiveManifest, OnlyAsTheLastRecord)
     std::string early = Wrap(stub, {{Kind::Plain, "main.tcl", "x", 1},
                                     {Kind::Manifest, "m", "", 0}});
     EXPECT_THROW(WalkOf(early), archive::Corrupted);
+    // Two manifest records at the end: the second is not the last record.
+    std::string twice = Wrap(stub, {{Kind::Manifest, "manifest", "", 0},
+                                    {Kind::Manifest, "manifest", "", 0},
+                                    {Kind::Plain, "main.tcl", "x", 1}});
+    EXPECT_THROW(WalkOf(twice), archive::Corrupted);
 }
 
 } // namespace
@@ -622,6 +668,84 @@ TEST(ArchiveWalk, FindMarker)
             EXPECT_EQ(place.state, 1) << row.what;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using archive::Host;
+
+TEST(ArchiveExtractPlan, StoredNamesMapInside)
+{
+    // Each name, the host's rules, the components it maps to (joined with
+    // "/") and whether it was noted as landing outside.
+    struct Case {
+        const char *name;
+        Host host;
+        const char *parts;
+        bool outside;
+    } cases[] = {
+        {"lib/a.tcl", Host::Unix, "lib/a.tcl", false},
+        {"./lib//a.tcl", Host::Unix, "lib/a.tcl", false},
+        {"/etc/passwd", Host::Unix, "_root/etc/passwd", true},
+        {"\\evil\\x", Host::Windows, "_root/evil/x", true},
+        {"a\\b", Host::Unix, "a\\b", false},
+        {"../x", Host::Unix, "__/x", true},
+        {"a/../../x", Host::Unix, "a/__/__/x", true},
+        {"C:/x", Host::Unix, "_C/x", true},
+        {"C:", Host::Unix, "_C", true},
+        {"c:x", Host::Windows, "_c/x", true},
+        {"~", Host::Unix, "_~", true},
+        {"~user/x", Host::Unix, "_~user/x", true},
+        {"a~/x", Host::Unix, "a~/x", false},
+        {"ab:c", Host::Unix, "ab:c", false},
+        {"ab:c", Host::Windows, "ab_c", true},
+        {"dir./x", Host::Windows, "dir._/x", true},
+        {"dir /x", Host::Windows, "dir _/x", true},
+        {"dir /x", Host::Unix, "dir /x", false},
+        {"con.txt", Host::Windows, "_con.txt", true},
+        {"COM1", Host::Windows, "_COM1", true},
+        {"com10", Host::Windows, "com10", false},
+        {"con.txt", Host::Unix, "con.txt", false},
+    };
+    for (const Case &c : cases) {
+        archive::MappedName mapped = archive::MapStoredName(c.name, c.host);
+        EXPECT_EQ(archive::PathKey(mapped.parts, Host::Unix), c.parts)
+            << c.name;
+        EXPECT_EQ(!mapped.outside.empty(), c.outside)
+            << c.name << ": " << mapped.outside;
+    }
+}
+
+TEST(ArchiveExtractPlan, NamesThatMeetAreRefused)
+{
+    // Inputs in walk order, and the start of the error (empty: planned).
+    struct Case {
+        std::vector<archive::PlanInput> inputs;
+        const char *error;
+    } cases[] = {
+        {{{"a.tcl", false}, {"a.tcl", false}}, ""},
+        {{{"p/x", true}, {"p/x", true}}, ""},
+        {{{"p/x", true}, {"p/x", false}}, "The stored names \"p/x\" and"},
+        {{{"a/b", false}, {"a", false}}, "The stored name \"a\" is a file"},
+        {{{"a/b/c", false}, {"a/b", false}},
+         "The stored name \"a/b\" is a file"},
+        {{{"A.tcl", false}, {"a.tcl", false}}, ""},
+        {{{"", false}}, "The stored name \"\" names no file"},
+    };
+    for (const Case &c : cases) {
+        archive::Plan plan = archive::PlanExtraction(c.inputs, false, "out",
+                                                     Host::Unix);
+        EXPECT_EQ(plan.error.substr(0, std::strlen(c.error)), c.error)
+            << c.inputs[0].name << ": " << plan.error;
+        EXPECT_EQ(plan.items.empty(), *c.error != '\0') << c.inputs[0].name;
+    }
+    // Windows compares paths with letter case ignored.
+    archive::Plan plan = archive::PlanExtraction(
+        {{"A.tcl", false}, {"a.tcl", false}}, false, "out", Host::Windows);
+    EXPECT_NE(plan.error.find("both come to out/a.tcl"), std::string::npos)
+        << plan.error;
 }
 
 } // namespace

@@ -690,6 +690,9 @@ TEST(StoreMountPoint, PathIdiomsFindTheSameFile)
         {"list [file isdirectory $mp] [file isfile $mp] [file type $mp]",
          "0 1 file"},
         {"file isdirectory $mp/mnt/sub", "1"},
+        // A host file whose name merely starts with the executable's is
+        // not below the mount point.
+        {"file exists ${mp}mnt/util.tcl", "0"},
         // The runtime's own start-up scripts are not the application's.
         {"expr {\"tclsh\" in [glob -tails -directory $mp *]}", "0"},
         {"expr {[file normalize $mp/mnt/sub/../util.tcl] eq "
