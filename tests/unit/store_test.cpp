@@ -519,6 +519,10 @@ TEST(StoreFileCommands, BuiltinNamesAnswerTclsFileQueries)
          "33024 5 file 0 0"},
         {"file exists {C:\\TCL\\LIB\\TCL8.3\\INIT.TCL}", "1"},
         {"glob -directory q -tails *", "data.txt"},
+        // Stored files are read-only and not executable, to glob as well.
+        {"glob -directory q -tails -types r *", "data.txt"},
+        {"glob -nocomplain -directory q -tails -types w *", ""},
+        {"glob -nocomplain -directory q -tails -types x *", ""},
         // Tcl 9's library has the cookie jar and no http1.0.
         {"lsort [glob -directory C:/TCL/lib/tcl8.3 -tails -types d *]",
          STOWCASK_TCL9 ? "cookiejar0.2 encoding msgs opt0.4 tzdata"
