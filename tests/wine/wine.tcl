@@ -84,16 +84,25 @@ proc run {args} {
     if {![string match -nocase *.exe [lindex $args 0]]} {
         return [hostRun {*}$options {*}$as {*}$args]
     }
-    # Wine's own process killed by a host signal is no outcome of the
-    # Windows program (whose faults end it with an exception code): a
-    # fault inside Wine's system call path, seen about once in sixty
-    # starts when many run at once. The run is made once more, and says so.
+    # Wine 8.0 itself fails now and then as a process starts or ends
+    # while others run, as often with Tcl's own tclsh86s.exe and
+    # tclsh90s.exe and with a plain C program as with ours (measured in
+    # doc/windows.md): killed by SIGKILL or SIGSEGV as it ends, or ended
+    # with a message of its own on standard error (its memory manager's,
+    # or the C library's loader's at exit). Only those outcomes make the
+    # start run once more, saying so; a second failure is the outcome.
     for {set try 0} {1} {incr try} {
         try {
             set r [hostRun {*}$options {*}$as $::wineOpt(-wine) {*}$args]
+            if {$try == 0 && [dict get $r status] != 0 && [wineFailed [dict get $r err]]} {
+                puts "wine.tcl: Wine itself failed running\
+                        [file tail [lindex $args 0]] ([string trim [dict get $r err]]);\
+                        it runs again"
+                continue
+            }
             break
         } trap CHILDKILLED {message killed} {
-            if {$try > 0} {
+            if {$try > 0 || ![wineKilled $killed]} {
                 return -options $killed $message
             }
             puts "wine.tcl: Wine itself was killed\
@@ -105,6 +114,32 @@ proc run {args} {
         dict set r $key [string map {\r\n \n} [dict get $r $key]]
     }
     return $r
+}
+
+# wineKilled --
+#
+#	Whether the options of a child's end (trapped CHILDKILLED) are Wine
+#	killed as it ends, which run retries: by SIGSEGV or SIGKILL.
+
+proc wineKilled {options} {
+    expr {[lindex [dict get $options -errorcode] 2] in {SIGSEGV SIGKILL}}
+}
+
+# wineFailed --
+#
+#	Whether a start's standard error holds a message of Wine failing
+#	itself: one of its memory manager's (the only debug channel the tests
+#	open, below), or of the C library's loader as Wine's process ends.
+
+proc wineFailed {err} {
+    regexp {(?:^|\n)(?:(?:[0-9a-f]+:)?err:virtual:|Inconsistency detected by ld\.so: dl-fini\.c)} $err
+}
+
+# Wine's messages stay off, but for its memory manager's errors: they
+# name the failures of Wine itself that run retries (a developer's own
+# WINEDEBUG is kept).
+if {$env(WINEDEBUG) eq "-all"} {
+    set env(WINEDEBUG) -all,err+virtual
 }
 
 # The unprivileged user 65534, as whom the tests show permission faults
