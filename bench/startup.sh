@@ -12,6 +12,10 @@
 #   shell     `stowcask hello.tcl` against `tclsh8.6 hello.tcl`
 #   gui       a wrapped Tk application (label, ttk button, update, exit)
 #             against `wish8.6` on the same script, under a private Xvfb
+#             started with -noreset and pinned to a core of its own
+#             (XVFB_CPU): without -noreset the server regenerates after
+#             each client's exit (a new keymap through xkbcomp, about
+#             15 ms) and the next run, whichever it is, waits for that
 #   guishell  `stowcaskwish gui.tcl` against `wish8.6 gui.tcl`
 #   tcllib    an application requiring ten tcllib packages, wrapped with
 #             them, against `tclsh8.6` with tcllib installed on disk
@@ -53,7 +57,8 @@
 # Variables: PAIRS (pairs per start-up row, default 100), HEAVY_PAIRS (per
 # row of exists, package, scripts and wrap, default 5), WARMUP (runs of
 # each before counting, default 5), BENCH_CPU (the core, default the
-# last), CALLGRIND=0 to leave out the instruction counts. A quick run:
+# last), XVFB_CPU (the X server's core, default the one before BENCH_CPU),
+# CALLGRIND=0 to leave out the instruction counts. A quick run:
 #   PAIRS=20 bash bench/startup.sh hello
 #
 # Needs taskset, valgrind, tclsh8.6, wish8.6 and Xvfb (gui rows), tcllib
@@ -88,6 +93,7 @@ pairs=${PAIRS:-100}
 heavyPairs=${HEAVY_PAIRS:-5}
 warmup=${WARMUP:-5}
 cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+xcpu=${XVFB_CPU:-$((cpu > 0 ? cpu - 1 : 0))}
 tool=$build/stowcasktclsh
 shell=$build/stowcask
 wish=$build/stowcaskwish
@@ -170,7 +176,10 @@ update
 exit
 TCL
     "$tool" gui.tcl -gui
-    sh "$root/tests/e2e/xvfb.sh" start "$work/xvfb" >/dev/null
+    # The server keeps its state from client to client, as a desktop's
+    # does, and runs beside the pair, not on its core: its work for the
+    # two programs is the same, and neither waits for a server reset.
+    taskset -c "$xcpu" sh "$root/tests/e2e/xvfb.sh" start "$work/xvfb" -noreset >/dev/null
     DISPLAY=$(cat "$work/xvfb/display")
     export DISPLAY
 }
@@ -454,7 +463,7 @@ row_gui9() {
 
 echo "# Start-up, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" rev-parse --short HEAD)," \
     "core $cpu of $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Pairs in turn, pinned (taskset -c $cpu), $warmup warm-up runs of each;" \
+echo "Pairs in turn, pinned (taskset -c $cpu; gui rows: Xvfb -noreset on core $xcpu), $warmup warm-up runs of each;" \
     "ratio = subject / yardstick per pair: median (25th-75th percentile);" \
     "times and peak memory (getrusage) are medians; instructions: callgrind, one whole run."
 for row in "${rows[@]}"; do
