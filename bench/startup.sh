@@ -46,6 +46,9 @@
 #   hello9vs86  the same against Debian's `tclsh8.6 hello.tcl`
 #   gui9      the Tcl 9 GUI runtime's wrapped Tk hello against the wish of
 #             the same Tk 9 build (BUILD_DIR/tk9/wish)
+#   size9     the file sizes of the Tcl 9 wrapped hello and of the zipfs9
+#             image, and where each one's bytes go (its loaded sections,
+#             what is not loaded, the attached archive)
 #   floor9    the floor of zipfs9: a C program that prints hello (built
 #             here with cc, linked as the runtimes are: the C library
 #             dynamic) against the same zipfs image; what fork, exec and
@@ -78,11 +81,11 @@ rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
     rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
-        hello9 zipfs9 hello9vs86 gui9 floor9)
+        hello9 zipfs9 hello9vs86 gui9 floor9 size9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
-    hello9 | zipfs9 | hello9vs86 | gui9 | floor9) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9 | floor9 | size9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -412,6 +415,36 @@ row_floor9() {
         cc -O2 -o floor9/hello floor9/hello.c)
     compare floor9 1 "C hello (dynamic C library)" "zipfs mkimg image" 1 \
         "$work/floor9/hello" "$work/zipfs9/hello.img"
+}
+
+row_size9() {
+    hello9 size9 || return 0
+    zipfs9_image
+    local file total loaded unloaded imageEnd size type flags shoff shnum shentsize
+    echo "## size9 (bytes): file = loaded sections (in the file) + sections not loaded + headers and padding + attached"
+    for file in hello9/hello zipfs9/hello.img; do
+        total=$(stat -c %s "$file")
+        loaded=0
+        unloaded=0
+        # Each section's type, offset (unused), size and flags (readelf -SW, in hex).
+        while read -r type _ size flags; do
+            if [ "$type" = NOBITS ]; then
+                continue
+            elif [[ $flags == *A* ]]; then
+                loaded=$((loaded + 16#$size))
+            else
+                unloaded=$((unloaded + 16#$size))
+            fi
+        done < <(readelf -SW "$file" | grep -v ' NULL ' |
+            sed -n 's/^ *\[ *[0-9]*\] *[^ ]* *\([A-Z_]*\) *[0-9a-f]* *\([0-9a-f]*\) *\([0-9a-f]*\) *[0-9a-f]* *\([A-Z]*\).*/\1 \2 \3 \4/p')
+        # The executable image ends with its section headers.
+        shoff=$(readelf -hW "$file" | sed -n 's/.*Start of section headers: *\([0-9]*\).*/\1/p')
+        shnum=$(readelf -hW "$file" | sed -n 's/.*Number of section headers: *\([0-9]*\).*/\1/p')
+        shentsize=$(readelf -hW "$file" | sed -n 's/.*Size of section headers: *\([0-9]*\).*/\1/p')
+        imageEnd=$((shoff + shnum * shentsize))
+        printf '%-18s %9d = %9d + %7d + %6d + %9d\n' "$file" "$total" "$loaded" "$unloaded" \
+            $((imageEnd - loaded - unloaded)) $((total - imageEnd))
+    done
 }
 
 row_hello9vs86() {
