@@ -12,6 +12,10 @@
 #   shell     `stowcask hello.tcl` against `tclsh8.6 hello.tcl`
 #   gui       a wrapped Tk application (label, ttk button, update, exit)
 #             against `wish8.6` on the same script, under a private Xvfb
+#             started with -noreset and pinned to a core of its own
+#             (XVFB_CPU): without -noreset the server regenerates after
+#             each client's exit (a new keymap through xkbcomp, about
+#             15 ms) and the next run, whichever it is, waits for that
 #   guishell  `stowcaskwish gui.tcl` against `wish8.6 gui.tcl`
 #   tcllib    an application requiring ten tcllib packages, wrapped with
 #             them, against `tclsh8.6` with tcllib installed on disk
@@ -51,6 +55,9 @@
 #   tcllib9zipfs  the same wrapped application against a `zipfs mkimg`
 #             image of main.tcl, Tcl 9's library and the ten packages
 #             (beside tcl_library, where the image's Tcl looks for them)
+#   size9     the file sizes of the Tcl 9 wrapped hello and of the zipfs9
+#             image, and where each one's bytes go (its loaded sections,
+#             what is not loaded, the attached archive)
 #   floor9    the floor of zipfs9: a C program that prints hello (built
 #             here with cc, linked as the runtimes are: the C library
 #             dynamic) against the same zipfs image; what fork, exec and
@@ -59,7 +66,8 @@
 # Variables: PAIRS (pairs per start-up row, default 100), HEAVY_PAIRS (per
 # row of exists, package, scripts and wrap, default 5), WARMUP (runs of
 # each before counting, default 5), BENCH_CPU (the core, default the
-# last), CALLGRIND=0 to leave out the instruction counts. A quick run:
+# last), XVFB_CPU (the X server's core, default the one before BENCH_CPU),
+# CALLGRIND=0 to leave out the instruction counts. A quick run:
 #   PAIRS=20 bash bench/startup.sh hello
 #
 # Needs taskset, valgrind, tclsh8.6, wish8.6 and Xvfb (gui rows), tcllib
@@ -83,11 +91,11 @@ rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
     rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
-        hello9 zipfs9 hello9vs86 gui9 tcllib9 tcllib9zipfs floor9)
+        hello9 zipfs9 hello9vs86 gui9 tcllib9 tcllib9zipfs floor9 size9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
-    hello9 | zipfs9 | hello9vs86 | gui9 | tcllib9 | tcllib9zipfs | floor9) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9 | tcllib9 | tcllib9zipfs | floor9 | size9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -95,6 +103,7 @@ pairs=${PAIRS:-100}
 heavyPairs=${HEAVY_PAIRS:-5}
 warmup=${WARMUP:-5}
 cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+xcpu=${XVFB_CPU:-$((cpu > 0 ? cpu - 1 : 0))}
 tool=$build/stowcasktclsh
 shell=$build/stowcask
 wish=$build/stowcaskwish
@@ -184,7 +193,10 @@ update
 exit
 TCL
     "$tool" gui.tcl -gui
-    sh "$root/tests/e2e/xvfb.sh" start "$work/xvfb" >/dev/null
+    # The server keeps its state from client to client, as a desktop's
+    # does, and runs beside the pair, not on its core: its work for the
+    # two programs is the same, and neither waits for a server reset.
+    taskset -c "$xcpu" sh "$root/tests/e2e/xvfb.sh" start "$work/xvfb" -noreset >/dev/null
     DISPLAY=$(cat "$work/xvfb/display")
     export DISPLAY
 }
@@ -476,6 +488,36 @@ row_floor9() {
         "$work/floor9/hello" "$work/zipfs9/hello.img"
 }
 
+row_size9() {
+    hello9 size9 || return 0
+    zipfs9_image
+    local file total loaded unloaded imageEnd size type flags shoff shnum shentsize
+    echo "## size9 (bytes): file = loaded sections (in the file) + sections not loaded + headers and padding + attached"
+    for file in hello9/hello zipfs9/hello.img; do
+        total=$(stat -c %s "$file")
+        loaded=0
+        unloaded=0
+        # Each section's type, offset (unused), size and flags (readelf -SW, in hex).
+        while read -r type _ size flags; do
+            if [ "$type" = NOBITS ]; then
+                continue
+            elif [[ $flags == *A* ]]; then
+                loaded=$((loaded + 16#$size))
+            else
+                unloaded=$((unloaded + 16#$size))
+            fi
+        done < <(readelf -SW "$file" | grep -v ' NULL ' |
+            sed -n 's/^ *\[ *[0-9]*\] *[^ ]* *\([A-Z_]*\) *[0-9a-f]* *\([0-9a-f]*\) *\([0-9a-f]*\) *[0-9a-f]* *\([A-Z]*\).*/\1 \2 \3 \4/p')
+        # The executable image ends with its section headers.
+        shoff=$(readelf -hW "$file" | sed -n 's/.*Start of section headers: *\([0-9]*\).*/\1/p')
+        shnum=$(readelf -hW "$file" | sed -n 's/.*Number of section headers: *\([0-9]*\).*/\1/p')
+        shentsize=$(readelf -hW "$file" | sed -n 's/.*Size of section headers: *\([0-9]*\).*/\1/p')
+        imageEnd=$((shoff + shnum * shentsize))
+        printf '%-18s %9d = %9d + %7d + %6d + %9d\n' "$file" "$total" "$loaded" "$unloaded" \
+            $((imageEnd - loaded - unloaded)) $((total - imageEnd))
+    done
+}
+
 row_hello9vs86() {
     hello9 hello9vs86 || return 0
     compare hello9vs86 1 "Tcl 9 wrapped hello" "tclsh8.6 hello.tcl" 1 \
@@ -492,7 +534,7 @@ row_gui9() {
 
 echo "# Start-up, $(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" rev-parse --short HEAD)," \
     "core $cpu of $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Pairs in turn, pinned (taskset -c $cpu), $warmup warm-up runs of each;" \
+echo "Pairs in turn, pinned (taskset -c $cpu; gui rows: Xvfb -noreset on core $xcpu), $warmup warm-up runs of each;" \
     "ratio = subject / yardstick per pair: median (25th-75th percentile);" \
     "times and peak memory (getrusage) are medians; instructions: callgrind, one whole run."
 for row in "${rows[@]}"; do

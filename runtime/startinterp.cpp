@@ -20,6 +20,8 @@
 #include "tool/tool.h"
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -139,6 +141,23 @@ void ResetEncodings()
 }
 
 
+/*
+ * env(TCL_LIBRARY) names the store's library. The process set it before
+ * the interpreter existed (EtpPrepareProcess), and Tcl copied the
+ * environment into ::env when it created the interpreter, so it is set
+ * again only where the process's value differs. Setting an element of
+ * ::env, like reading one, makes Tcl search the whole environment,
+ * converting every entry (about 1,000 instructions per variable).
+ */
+void SetLibraryEnv(Tcl_Interp *interp)
+{
+    const char *inherited = std::getenv("TCL_LIBRARY");
+    if (inherited == nullptr || std::strcmp(inherited, Et_LibraryDir) != 0) {
+        Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir,
+                    TCL_GLOBAL_ONLY);
+    }
+}
+
 } // namespace
 
 Tcl_AppInitProc *Et_ExtraInit = nullptr;
@@ -189,7 +208,7 @@ int Et_StartInterp(Tcl_Interp *interp)
     Et_FindOwnExecutable();
     Et_InstallStore(interp);
     Tcl_SetVar(interp, "tcl_library", Et_LibraryDir, TCL_GLOBAL_ONLY);
-    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", Et_LibraryDir, TCL_GLOBAL_ONLY);
+    SetLibraryEnv(interp);
     /* The error reporter of the console and the GUI runtime alike. */
     SourceScript(interp, Et_BgerrorScript);
     Tcl_ResetResult(interp);

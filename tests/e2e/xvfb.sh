@@ -1,13 +1,18 @@
 #!/bin/sh
-# xvfb.sh start|stop DIR
+# xvfb.sh start DIR [OPTION...] | stop DIR
 #
 # Starts or stops the X server of the GUI tests: one Xvfb (a virtual
 # 24-bit screen of 1024x768, no TCP) on a display number it picks itself
 # (-displayfd). DIR/display receives ":N" once the server accepts
 # clients; DIR/pid holds the server's process id, by which "stop" ends it.
+# Further OPTIONs of "start" go to Xvfb as they are (the start-up
+# benchmark adds -noreset).
 set -eu
-dir=$2
-case "${1:-}" in
+command=${1:-}
+dir=${2:-}
+[ $# -lt 2 ] || shift 2
+[ -n "$dir" ] || command=""
+case "$command" in
 start)
     mkdir -p "$dir"
     if [ -f "$dir/pid" ]; then
@@ -16,7 +21,7 @@ start)
     fi
     rm -f "$dir/display" "$dir/pid" "$dir/number"
     # The server must not hold CTest's pipes open.
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "$@" \
         3>"$dir/number" </dev/null >"$dir/log" 2>&1 &
     echo $! >"$dir/pid"
     tries=0
@@ -40,7 +45,7 @@ stop)
     echo "xvfb.sh: Xvfb stopped"
     ;;
 *)
-    echo "usage: xvfb.sh start|stop DIR" >&2
+    echo "usage: xvfb.sh start DIR [OPTION...] | stop DIR" >&2
     exit 2
     ;;
 esac
