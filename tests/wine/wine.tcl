@@ -55,27 +55,54 @@ foreach {name value} {WINEDEBUG -all WINEDLLOVERRIDES mscoree,mshtml=} {
 # run --
 #
 #	As the end-to-end tests' run, for host programs and Windows programs
-#	alike.
+#	alike; with -user nobody, the program runs as the unprivileged user
+#	65534, a Windows program in that user's own Wine prefix (nobodyWine).
 
 proc run {args} {
     set options {}
+    set envChanges {}
+    set user {}
     while {[string match -* [lindex $args 0]]} {
         set args [lassign $args key value]
-        lappend options $key $value
+        switch -- $key {
+            -env {lappend envChanges {*}$value}
+            -user {
+                if {$value ne "nobody"} {
+                    error "run: -user takes nobody, not $value"
+                }
+                set user $value
+            }
+            default {lappend options $key $value}
+        }
     }
+    set as {}
+    if {$user eq "nobody"} {
+        set as $::nobody
+        set envChanges [list {*}[nobodyWine] {*}$envChanges]
+    }
+    lappend options -env $envChanges
     if {![string match -nocase *.exe [lindex $args 0]]} {
-        return [hostRun {*}$options {*}$args]
+        return [hostRun {*}$options {*}$as {*}$args]
     }
-    # Wine's own process killed by a host signal is no outcome of the
-    # Windows program (whose faults end it with an exception code): a
-    # fault inside Wine's system call path, seen about once in sixty
-    # starts when many run at once. The run is made once more, and says so.
+    # Wine 8.0 itself fails now and then as a process starts or ends
+    # while others run, as often with Tcl's own tclsh86s.exe and
+    # tclsh90s.exe and with a plain C program as with ours (measured in
+    # doc/windows.md): killed by SIGKILL or SIGSEGV as it ends, or ended
+    # with a message of its own on standard error (its memory manager's,
+    # or the C library's loader's at exit). Only those outcomes make the
+    # start run once more, saying so; a second failure is the outcome.
     for {set try 0} {1} {incr try} {
         try {
-            set r [hostRun {*}$options $::wineOpt(-wine) {*}$args]
+            set r [hostRun {*}$options {*}$as $::wineOpt(-wine) {*}$args]
+            if {$try == 0 && [dict get $r status] != 0 && [wineFailed [dict get $r err]]} {
+                puts "wine.tcl: Wine itself failed running\
+                        [file tail [lindex $args 0]] ([string trim [dict get $r err]]);\
+                        it runs again"
+                continue
+            }
             break
         } trap CHILDKILLED {message killed} {
-            if {$try > 0} {
+            if {$try > 0 || ![wineKilled $killed]} {
                 return -options $killed $message
             }
             puts "wine.tcl: Wine itself was killed\
@@ -87,6 +114,94 @@ proc run {args} {
         dict set r $key [string map {\r\n \n} [dict get $r $key]]
     }
     return $r
+}
+
+# wineKilled --
+#
+#	Whether the options of a child's end (trapped CHILDKILLED) are Wine
+#	killed as it ends, which run retries: by SIGSEGV or SIGKILL.
+
+proc wineKilled {options} {
+    expr {[lindex [dict get $options -errorcode] 2] in {SIGSEGV SIGKILL}}
+}
+
+# wineFailed --
+#
+#	Whether a start's standard error holds a message of Wine failing
+#	itself: one of its memory manager's (the only debug channel the tests
+#	open, below), or of the C library's loader as Wine's process ends.
+
+proc wineFailed {err} {
+    regexp {(?:^|\n)(?:(?:[0-9a-f]+:)?err:virtual:|Inconsistency detected by ld\.so: dl-fini\.c)} $err
+}
+
+# Wine's messages stay off, but for its memory manager's errors: they
+# name the failures of Wine itself that run retries (a developer's own
+# WINEDEBUG is kept).
+if {$env(WINEDEBUG) eq "-all"} {
+    set env(WINEDEBUG) -all,err+virtual
+}
+
+# The unprivileged user 65534, as whom the tests show permission faults
+# (root may read and write every file); only root may switch to it.
+set nobody {setpriv --reuid=65534 --regid=65534 --clear-groups}
+set nobodyHome {}
+
+# nobodyWine --
+#
+#	The environment (for run's -env) of Wine as the user 65534. Wine
+#	refuses a prefix its user does not own, so that user gets a prefix
+#	of its own on the first call: made in a temporary directory that the
+#	user owns (its home as well, where Wine writes its settings), set up
+#	with "wineboot -i", and served by a persistent wineserver of its own,
+#	which finish stops before the directory is removed. The programs run
+#	without a display: the user may not reach the X server.
+
+proc nobodyWine {} {
+    global nobodyHome
+    if {$nobodyHome eq ""} {
+        set nobodyHome [exec mktemp -d]
+        exec chown 65534:65534 $nobodyHome
+        foreach command [list [list $::wineOpt(-wine) wineboot -i] \
+                [list [wineServer] -w] [list [wineServer] -p120]] {
+            set r [hostRun -env [nobodyEnv] {*}$::nobody {*}$command]
+            if {[dict get $r status] != 0} {
+                error "cannot set up the Wine prefix of the user 65534 ($command): $r"
+            }
+        }
+    }
+    return [nobodyEnv]
+}
+
+# The environment of Wine in the user 65534's home nobodyHome.
+proc nobodyEnv {} {
+    list HOME $::nobodyHome WINEPREFIX $::nobodyHome/prefix DISPLAY {}
+}
+
+# wineServer --
+#
+#	The wineserver beside the wine64 loader (the test driver names it in
+#	WINESERVER).
+
+proc wineServer {} {
+    if {[info exists ::env(WINESERVER)]} {
+        return $::env(WINESERVER)
+    }
+    return [file join [file dirname $::wineOpt(-wine)] wineserver]
+}
+
+# Stops the user 65534's wineserver, when a test started one, and removes
+# its prefix, before the test file ends.
+rename finish finishTests
+proc finish {} {
+    global nobodyHome
+    if {$nobodyHome ne ""} {
+        hostRun -env [nobodyEnv] {*}$::nobody [wineServer] -k
+        hostRun -env [nobodyEnv] {*}$::nobody [wineServer] -w
+        file delete -force $nobodyHome
+        set nobodyHome {}
+    }
+    finishTests
 }
 
 # winPath --
