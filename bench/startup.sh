@@ -58,6 +58,9 @@
 #   size9     the file sizes of the Tcl 9 wrapped hello and of the zipfs9
 #             image, and where each one's bytes go (its loaded sections,
 #             what is not loaded, the attached archive)
+#   disk9     the Tcl 9 wrapped hello against the same tclsh with its
+#             attached zip cut off and its library read from the source
+#             tree (TCL_LIBRARY): Tcl 9's own start with nothing to mount
 #   floor9    the floor of zipfs9: a C program that prints hello (built
 #             here with cc, linked as the runtimes are: the C library
 #             dynamic) against the same zipfs image; what fork, exec and
@@ -91,11 +94,11 @@ rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
     rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
-        hello9 zipfs9 hello9vs86 gui9 tcllib9 tcllib9zipfs floor9 size9)
+        hello9 zipfs9 hello9vs86 gui9 tcllib9 tcllib9zipfs disk9 floor9 size9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
-    hello9 | zipfs9 | hello9vs86 | gui9 | tcllib9 | tcllib9zipfs | floor9 | size9) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9 | tcllib9 | tcllib9zipfs | disk9 | floor9 | size9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -476,6 +479,23 @@ row_tcllib9zipfs() {
     echo "## tcllib9zipfs: image $(wc -c < tcllib9zipfs/main.img) bytes, wrapped $(wc -c < app9/main) bytes" >&2
     compare tcllib9zipfs 1 "Tcl 9 wrapped, ten tcllib 2.0 packages" "zipfs mkimg image of the same" 1 \
         "$work/app9/main" "$work/tcllib9zipfs/main.img"
+}
+
+row_disk9() {
+    # The tclsh as linked, before the build attached its library's zip:
+    # its start finds init.tcl in the source tree's library/ instead.
+    hello9 disk9 || return 0
+    local lib zip
+    lib=$(sed -n 's/^STOWCASK_TCL9_SOURCE_DIR:PATH=//p' "$build/CMakeCache.txt")/library
+    if [ ! -x disk9/tclsh ]; then
+        zip=$(find "$(dirname "$tclsh9")" -maxdepth 1 -name 'libtcl*.zip' | head -n 1)
+        mkdir -p disk9
+        head -c $(($(stat -c %s "$tclsh9") - $(stat -c %s "$zip"))) "$tclsh9" > disk9/tclsh
+        chmod +x disk9/tclsh
+    fi
+    [ "$(TCL_LIBRARY=$lib disk9/tclsh hello.tcl)" = hello ]
+    compare disk9 1 "Tcl 9 wrapped hello" "Tcl 9 tclsh, library on disk" 1 \
+        "$work/hello9/hello" "TCL_LIBRARY=$lib" "$work/disk9/tclsh" "$work/hello.tcl"
 }
 
 row_floor9() {
