@@ -12,7 +12,10 @@
  *	stowcask_pairs PAIRS WARMUP N SUBJECT(N words) YARDSTICK(rest)
  *
  *	N is the number of words of the subject's command line; the rest of
- *	the arguments are the yardstick's. Each command runs WARMUP times
+ *	the arguments are the yardstick's. A command's leading words of the
+ *	form NAME=VALUE are set in its environment only, as env(1) takes
+ *	them (so that one of the two may run with a variable the other does
+ *	not see). Each command runs WARMUP times
  *	first (not counted), then PAIRS pairs. Standard input is /dev/null,
  *	standard output and error are discarded; a run that fails (status
  *	other than 0, or a signal) stops the measurement with status 1.
@@ -28,6 +31,7 @@
  */
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +50,52 @@
 extern char **environ;
 
 namespace {
+
+/* A command line and the environment it runs with. */
+struct Command {
+    std::vector<char *> argv;
+    std::vector<char *> env;
+};
+
+/* Whether a word has the form NAME=VALUE of an environment assignment. */
+bool IsAssignment(const char *word)
+{
+    const char *eq = std::strchr(word, '=');
+    if (eq == nullptr || eq == word || std::isdigit(*word) != 0) {
+        return false;
+    }
+    return std::all_of(word, eq, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
+}
+
+/*
+ * The command of the words [first, last): its leading assignments go in
+ * front of this process's environment, whose entries of the same names
+ * are left out; both lists end in a null.
+ */
+Command MakeCommand(char **first, char **last)
+{
+    Command command;
+    while (first != last && IsAssignment(*first)) {
+        command.env.push_back(*first++);
+    }
+    size_t assigned = command.env.size();
+    for (char **e = environ; *e != nullptr; e++) {
+        bool same = std::any_of(
+            command.env.begin(), command.env.begin() + assigned, [&](char *a) {
+                size_t n = static_cast<size_t>(std::strchr(a, '=') - a) + 1;
+                return std::strncmp(a, *e, n) == 0;
+            });
+        if (!same) {
+            command.env.push_back(*e);
+        }
+    }
+    command.env.push_back(nullptr);
+    command.argv.assign(first, last);
+    command.argv.push_back(nullptr);
+    return command;
+}
 
 /* What one run cost. */
 struct Run {
@@ -76,8 +126,9 @@ double Milliseconds(const timeval &tv)
  *----------------------------------------------------------------------
  */
 
-Run RunOnce(const std::vector<char *> &argv)
+Run RunOnce(const Command &command)
 {
+    const std::vector<char *> &argv = command.argv;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -89,7 +140,7 @@ Run RunOnce(const std::vector<char *> &argv)
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = 0;
     int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
-                           environ);
+                           command.env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
         std::fprintf(stderr, "stowcask_pairs: cannot run %s: %s\n", argv[0],
@@ -146,10 +197,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "stowcask_pairs: bad PAIRS, WARMUP or N\n");
         return 2;
     }
-    std::vector<char *> subject(argv + 4, argv + 4 + words);
-    std::vector<char *> yardstick(argv + 4 + words, argv + argc);
-    subject.push_back(nullptr);
-    yardstick.push_back(nullptr);
+    Command subject = MakeCommand(argv + 4, argv + 4 + words);
+    Command yardstick = MakeCommand(argv + 4 + words, argv + argc);
+    if (subject.argv.size() < 2 || yardstick.argv.size() < 2) {
+        std::fprintf(stderr, "stowcask_pairs: a command has no program\n");
+        return 2;
+    }
 
     for (long i = 0; i < warmup; i++) {
         RunOnce(subject);

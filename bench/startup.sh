@@ -46,9 +46,21 @@
 #   hello9vs86  the same against Debian's `tclsh8.6 hello.tcl`
 #   gui9      the Tcl 9 GUI runtime's wrapped Tk hello against the wish of
 #             the same Tk 9 build (BUILD_DIR/tk9/wish)
+#   tcllib9   the tcllib row for Tcl 9: the same ten packages, from
+#             Debian's tcllib 2.0 source (fetched by
+#             scripts/fetch-debian-source.sh into .cache/tcllib from the
+#             suites that serve Tcl 9, installed by its installer.tcl),
+#             wrapped by the Tcl 9 tool, against the plain Tcl 9 tclsh
+#             with them on TCLLIBPATH
+#   tcllib9zipfs  the same wrapped application against a `zipfs mkimg`
+#             image of main.tcl, Tcl 9's library and the ten packages
+#             (beside tcl_library, where the image's Tcl looks for them)
 #   size9     the file sizes of the Tcl 9 wrapped hello and of the zipfs9
 #             image, and where each one's bytes go (its loaded sections,
 #             what is not loaded, the attached archive)
+#   disk9     the Tcl 9 wrapped hello against the same tclsh with its
+#             attached zip cut off and its library read from the source
+#             tree (TCL_LIBRARY): Tcl 9's own start with nothing to mount
 #   floor9    the floor of zipfs9: a C program that prints hello (built
 #             here with cc, linked as the runtimes are: the C library
 #             dynamic) against the same zipfs image; what fork, exec and
@@ -62,7 +74,8 @@
 #   PAIRS=20 bash bench/startup.sh hello
 #
 # Needs taskset, valgrind, tclsh8.6, wish8.6 and Xvfb (gui rows), tcllib
-# (tcllib row), wine64 (windows row); builds the pair runner
+# (tcllib row), apt-get (tcllib9 rows, once: the tcllib source), wine64
+# (windows row); builds the pair runner
 # (bench/pairs.cpp, target stowcask_pairs) in BUILD_DIR. Scratch space under
 # ${TMPDIR:-/tmp}, removed afterwards (about 1.5 GB for package, scripts and
 # wrap).
@@ -81,11 +94,11 @@ rows=("$@")
 [ ${#rows[@]} -gt 0 ] || rows=(hello shell gui tcllib windows)
 [ "${rows[*]}" != all ] ||
     rows=(hello shell gui guishell tcllib windows windows_9 arm64 arm64_9 exists package scripts wrap size
-        hello9 zipfs9 hello9vs86 gui9 floor9 size9)
+        hello9 zipfs9 hello9vs86 gui9 tcllib9 tcllib9zipfs disk9 floor9 size9)
 for row in "${rows[@]}"; do
     case $row in
     hello | shell | gui | guishell | tcllib | windows | windows_9 | arm64 | arm64_9 | exists | package | scripts | wrap | size) ;;
-    hello9 | zipfs9 | hello9vs86 | gui9 | floor9 | size9) ;;
+    hello9 | zipfs9 | hello9vs86 | gui9 | tcllib9 | tcllib9zipfs | disk9 | floor9 | size9) ;;
     *) echo "startup.sh: unknown row \"$row\"" >&2; exit 2 ;;
     esac
 done
@@ -115,8 +128,15 @@ cd "$work"
 echo 'puts hello' > hello.tcl
 
 instructions() {
-    # instructions COMMAND...: the instructions of one whole run (callgrind).
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" \
+    # instructions [NAME=VALUE...] COMMAND...: the instructions of one whole
+    # run (callgrind), with the leading assignments in its environment, as
+    # the pair runner takes them.
+    local assign=()
+    while [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+        assign+=("$1")
+        shift
+    done
+    env "${assign[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" \
         2>&1 >/dev/null </dev/null | sed -n 's/.*Collected : *//p'
 }
 
@@ -196,26 +216,33 @@ row_guishell() {
         "$wish" "$work/gui.tcl" wish8.6 "$work/gui.tcl"
 }
 
+tcllib_app() {
+    # tcllib_app DIR TOOL TCLLIB: DIR/main.tcl, which requires ten tcllib
+    # packages, and the ten under DIR/lib as tcllib installs them (with
+    # their pkgIndex.tcl), copied from the installed tcllib TCLLIB;
+    # wrapped by TOOL as DIR/main (found by the launcher's package path).
+    local p
+    mkdir -p "$1/lib"
+    for p in json base64 md5 sha1 cmdline struct textutil csv uri log; do
+        cp -r "$3/$p" "$1/lib/"
+    done
+    cat > "$1/main.tcl" <<'EOF'
+foreach p {json base64 md5 sha256 cmdline struct::list textutil csv uri logger} {
+    package require $p
+}
+puts [llength [package names]]
+EOF
+    (cd "$1" && "$2" main.tcl lib)
+}
+
 row_tcllib() {
-    # Ten packages, each wrapped under lib/ as tcllib installs them (with
-    # their pkgIndex.tcl), found by the launcher's package path.
     local tcllib
     tcllib=$(find /usr/share/tcltk -maxdepth 1 -name "tcllib1.*" | sort | head -n 1)
     if [ -z "$tcllib" ]; then
         skip tcllib "tcllib is not installed"
         return
     fi
-    mkdir -p app/lib
-    for p in json base64 md5 sha1 cmdline struct textutil csv uri log; do
-        cp -r "$tcllib/$p" app/lib/
-    done
-    cat > app/main.tcl <<'EOF'
-foreach p {json base64 md5 sha256 cmdline struct::list textutil csv uri logger} {
-    package require $p
-}
-puts [llength [package names]]
-EOF
-    (cd app && "$tool" main.tcl lib)
+    tcllib_app app "$tool" "$tcllib"
     compare tcllib 1 "wrapped, ten tcllib packages" "tclsh8.6, tcllib on disk" 1 \
         "$work/app/main" tclsh8.6 "$work/app/main.tcl"
 }
@@ -405,6 +432,70 @@ row_zipfs9() {
     echo "## zipfs9: image $(wc -c < zipfs9/hello.img) bytes, wrapped hello $(wc -c < hello9/hello) bytes" >&2
     compare zipfs9 1 "Tcl 9 wrapped hello" "zipfs mkimg image" 1 \
         "$work/hello9/hello" "$work/zipfs9/hello.img"
+}
+
+tcllib9_app() {
+    # app9/: the tcllib application with the ten packages of Debian's
+    # tcllib 2.0 source (the first that loads in Tcl 9) as its own
+    # installer lays them out (no applications, examples or manuals),
+    # wrapped by the Tcl 9 tool. The source is fetched from the suites
+    # that serve Tcl 9 (cmake/Tcl9.cmake) once.
+    [ ! -f app9/main ] || return 0
+    local suites tree
+    suites=$(sed -n 's/^set(STOWCASK_TCL9_SUITES \(.*\))$/\1/p' "$root/cmake/Tcl9.cmake")
+    # shellcheck disable=SC2086
+    if ! tree=$(sh "$root/scripts/fetch-debian-source.sh" tcllib "$root/.cache/tcllib" $suites); then
+        skip "$1" "the tcllib source package could not be fetched"
+        return 1
+    fi
+    (cd "$tree" && "$tclsh9" installer.tcl -no-wait -no-gui -no-apps -no-examples \
+        -no-html -no-nroff -pkg-path "$work/tcllib9") >/dev/null
+    tcllib_app app9 "$tool9" "$work/tcllib9"
+    [ "$(TCLLIBPATH=$work/app9/lib "$tclsh9" app9/main.tcl)" = "$(app9/main)" ]
+}
+
+row_tcllib9() {
+    hello9 tcllib9 || return 0
+    tcllib9_app tcllib9 || return 0
+    # Only the yardstick sees TCLLIBPATH (the launcher would add it too).
+    compare tcllib9 1 "Tcl 9 wrapped, ten tcllib 2.0 packages" \
+        "Tcl 9 tclsh, tcllib on TCLLIBPATH" 1 "$work/app9/main" \
+        "TCLLIBPATH=$work/app9/lib" "$tclsh9" "$work/app9/main.tcl"
+}
+
+row_tcllib9zipfs() {
+    hello9 tcllib9zipfs || return 0
+    tcllib9_app tcllib9zipfs || return 0
+    if [ ! -f tcllib9zipfs/main.img ]; then
+        mkdir -p tcllib9zipfs/in
+        cp app9/main.tcl tcllib9zipfs/in/
+        cp -r app9/lib/. tcllib9zipfs/in/
+        cp -r "$(sed -n 's/^STOWCASK_TCL9_SOURCE_DIR:PATH=//p' "$build/CMakeCache.txt")/library" \
+            tcllib9zipfs/in/tcl_library
+        echo "zipfs mkimg $work/tcllib9zipfs/main.img $work/tcllib9zipfs/in $work/tcllib9zipfs/in" | "$tclsh9"
+        chmod +x tcllib9zipfs/main.img
+    fi
+    [ "$(tcllib9zipfs/main.img)" = "$(app9/main)" ]
+    echo "## tcllib9zipfs: image $(wc -c < tcllib9zipfs/main.img) bytes, wrapped $(wc -c < app9/main) bytes" >&2
+    compare tcllib9zipfs 1 "Tcl 9 wrapped, ten tcllib 2.0 packages" "zipfs mkimg image of the same" 1 \
+        "$work/app9/main" "$work/tcllib9zipfs/main.img"
+}
+
+row_disk9() {
+    # The tclsh as linked, before the build attached its library's zip:
+    # its start finds init.tcl in the source tree's library/ instead.
+    hello9 disk9 || return 0
+    local lib zip
+    lib=$(sed -n 's/^STOWCASK_TCL9_SOURCE_DIR:PATH=//p' "$build/CMakeCache.txt")/library
+    if [ ! -x disk9/tclsh ]; then
+        zip=$(find "$(dirname "$tclsh9")" -maxdepth 1 -name 'libtcl*.zip' | head -n 1)
+        mkdir -p disk9
+        head -c $(($(stat -c %s "$tclsh9") - $(stat -c %s "$zip"))) "$tclsh9" > disk9/tclsh
+        chmod +x disk9/tclsh
+    fi
+    [ "$(TCL_LIBRARY=$lib disk9/tclsh hello.tcl)" = hello ]
+    compare disk9 1 "Tcl 9 wrapped hello" "Tcl 9 tclsh, library on disk" 1 \
+        "$work/hello9/hello" "TCL_LIBRARY=$lib" "$work/disk9/tclsh" "$work/hello.tcl"
 }
 
 row_floor9() {

@@ -21,6 +21,14 @@
  *	to the engine and to the C library (see SharedWithC) must give the
  *	text snprintf gives, and the text of "%q" put between double quotes
  *	must evaluate back to its argument.
+ *
+ *	The model's one difference between the engines is AsEngineReads:
+ *	what text the bytes of the format and of string arguments become.
+ *	On Tcl 8.6 they stay as they are. On Tcl 9 the text is what Tcl 9
+ *	reads those bytes as, written back: a byte that stands in no UTF-8
+ *	sequence becomes the character Tcl 9 takes it for, so every front
+ *	end's text reads back as itself and %q evaluates to the argument as
+ *	Tcl 9 reads it.
  */
 
 #include "common/tclengine.h"
@@ -87,6 +95,42 @@ void Check(bool ok, const char *what, const std::string &format)
 void Check(bool ok, const char *what, const Piece &piece)
 {
     Check(ok, what, piece.format);
+}
+
+/*
+ * The text a front end gives for these bytes of the engine: the bytes
+ * themselves on Tcl 8.6; on Tcl 9 the characters Tcl reads them as (a
+ * value of these bytes turned into characters), written back as Tcl
+ * writes them, piece by piece between NUL bytes (Tcl writes a NUL
+ * character as two bytes).
+ */
+std::string AsEngineReads(std::string_view bytes)
+{
+    if constexpr (!STOWCASK_TCL9) {
+        return std::string(bytes);
+    }
+    std::string text;
+    size_t p = 0;
+    for (;;) {
+        size_t nul = std::min(bytes.find('\0', p), bytes.size());
+        Tcl_Obj *raw = Tcl_NewStringObj(bytes.data() + p,
+                                        static_cast<Tcl_Size>(nul - p));
+        Tcl_IncrRefCount(raw);
+        Tcl_Size chars;
+        const Tcl_UniChar *u = Tcl_GetUnicodeFromObj(raw, &chars);
+        Tcl_Obj *read = Tcl_NewUnicodeObj(u, chars);
+        Tcl_IncrRefCount(read);
+        Tcl_Size length;
+        const char *written = Tcl_GetStringFromObj(read, &length);
+        text.append(written, static_cast<size_t>(length));
+        Tcl_DecrRefCount(read);
+        Tcl_DecrRefCount(raw);
+        if (nul == bytes.size()) {
+            return text;
+        }
+        text += '\0';
+        p = nul + 1;
+    }
 }
 
 /* The completion code and result of the last evaluation in an interpreter. */
@@ -221,6 +265,8 @@ template <typename... A> void RunFrontEnds(const Piece &piece, A... a)
     Et_FormatDString(&ds, format, Pass(a)...);
     std::string_view reference(Tcl_DStringValue(&ds) + 6,
                                static_cast<size_t>(Tcl_DStringLength(&ds) - 6));
+    Check(AsEngineReads(reference) == reference,
+          "Et_FormatDString's text read by the engine", piece);
 
     char *alloc = Et_FormatAlloc(format, Pass(a)...);
     std::string_view untilNul = reference.substr(0, reference.find('\0'));
@@ -403,7 +449,7 @@ void CompareWithC(const std::string &ours, const std::string &theirs, A... a)
     std::string expected(static_cast<size_t>(std::max(n, 0)) + 1, '\0');
     std::snprintf(expected.data(), expected.size(), theirs.c_str(), a...);
     expected.resize(std::strlen(expected.c_str()));
-    bool same = expected == text;
+    bool same = AsEngineReads(expected) == text;
     Tcl_Free(text);
     Check(same, "the engine and snprintf", ours);
 }
@@ -461,7 +507,7 @@ void CheckAgainstC(const std::string &directive, const std::vector<Arg> &args)
 /*
  * The text of %q between double quotes is a Tcl word whose value is the
  * argument: evaluated (by set, in the yardstick interpreter), it gives
- * back exactly the argument's bytes.
+ * back exactly the argument's text as the engine reads it.
  */
 void CheckQuoting(const Arg &arg)
 {
@@ -476,7 +522,7 @@ void CheckQuoting(const Arg &arg)
     Tcl_UnsetVar(interp, "::quoted", TCL_GLOBAL_ONLY);
     Tcl_UnsetVar(globalInterp, "::quoted", TCL_GLOBAL_ONLY);
     Tcl_ResetResult(yardstick);
-    std::string original(arg.s.c_str());
+    std::string original = AsEngineReads(arg.s.c_str());
     if (code != TCL_OK || value != original) {
         std::fprintf(stderr, "%%q of \"%s\" evaluates to \"%s\" (code %d)\n",
                      original.c_str(), value.c_str(), code);

@@ -40,6 +40,25 @@ constexpr const char *ModelScript = R"tcl(
 # tcl8 (its default is strict).
 set ::profile [expr {[package vsatisfies [package provide Tcl] 9-]
         ? {-profile tcl8} : {}}]
+# UTF-16 in this machine's byte order, decoded by Tcl in pieces cut after
+# a high surrogate that another high surrogate follows: Tcl 9.0's decoder
+# writes past its buffer without end on such a pair.
+proc utf16 {data} {
+    binary scan $data [expr {$::tcl_platform(byteOrder) eq "littleEndian"
+            ? "su*" : "Su*"}] units
+    set text ""
+    set start 0
+    for {set i 0} {$i + 1 < [llength $units]} {incr i} {
+        if {([lindex $units $i] & 0xFC00) == 0xD800
+                && ([lindex $units $i+1] & 0xFC00) == 0xD800} {
+            append text [encoding convertfrom {*}$::profile unicode \
+                    [string range $data [expr {2 * $start}] [expr {2 * $i + 1}]]]
+            set start [expr {$i + 1}]
+        }
+    }
+    append text [encoding convertfrom {*}$::profile unicode \
+            [string range $data [expr {2 * $start}] end]]
+}
 proc model {data} {
     if {[string range $data 0 1] in {"\xff\xfe" "\xfe\xff"}} {
         if {[string length $data] % 2} {
@@ -50,7 +69,7 @@ proc model {data} {
             binary scan $data S* units
             set data [binary format s* $units]
         }
-        set text [encoding convertfrom {*}$::profile unicode [string range $data 2 end]]
+        set text [utf16 [string range $data 2 end]]
     } elseif {[string range $data 0 2] eq "\xef\xbb\xbf"} {
         set text [encoding convertfrom {*}$::profile utf-8 [string range $data 3 end]]
     } else {

@@ -35,6 +35,11 @@ proc _stowcask_fail {code message} {
         catch {file delete -- $_stowcask_partial(path)}
         _stowcask_removeonsignal ""
     }
+    # The message may name a file whose name the output's encoding cannot
+    # hold; Tcl 9 refuses to write such characters, 8.6 writes "?".
+    if {[package vsatisfies [package provide Tcl] 9-]} {
+        fconfigure stdout -profile replace
+    }
     puts "stowCask error! $message"
     exit $code
 }

@@ -2,8 +2,8 @@
 # fetch-debian-source.sh PACKAGE CACHE_DIR [SUITE...]
 #
 # Downloads the upstream source of a Debian source package (tcl8.6, tk8.6,
-# tcl9.0, tk9.0) and unpacks it under CACHE_DIR, then prints the path of
-# the unpacked tree. Does nothing but print the path when the tree is
+# tcl9.0, tk9.0, and tcllib for the benchmarks) and unpacks it under
+# CACHE_DIR, then prints the path of the unpacked tree. Does nothing but print the path when the tree is
 # already there.
 #
 # The deb-src entries are derived from this machine's own apt sources
@@ -35,17 +35,21 @@ fi
 pkg=$1
 cache=$2
 shift 2
+# The file that shows a tree is whole, and the first character after the
+# package's name in the tree's name (tcl9.0.4, tcllib-2.0).
+sep=.
 case $pkg in
     tcl[0-9]*) check=library/init.tcl ;;
     tk[0-9]*) check=library/tk.tcl ;;
+    tcllib) check=modules/json/pkgIndex.tcl sep=- ;;
     *)
-        echo "fetch-debian-source: unknown package '$pkg' (tcl8.6, tk8.6, tcl9.0 or tk9.0)" >&2
+        echo "fetch-debian-source: unknown package '$pkg' (tcl8.6, tk8.6, tcl9.0, tk9.0 or tcllib)" >&2
         exit 2
         ;;
 esac
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-tree=$(first "$cache/$pkg".*/)
+tree=$(first "$cache/$pkg$sep"*/)
 if [ -n "$tree" ] && [ -f "$tree/$check" ]; then
     echo "${tree%/}"
     exit 0
@@ -92,7 +96,27 @@ fetch() {
     # shellcheck disable=SC2086
     apt-get $opts -qq update >&2 || return 1
     # shellcheck disable=SC2086
-    (cd "$cache" && apt-get $opts -qq source --download-only "$pkg") >&2
+    if (cd "$cache" && apt-get $opts -qq source --download-only "$pkg") >&2; then
+        return 0
+    fi
+    # Only the upstream tarball is unpacked. When the suite serves it but
+    # not Debian's own files (.dsc, .debian.tar), it is kept if its SHA-256
+    # is the one the suite's signed index lists for it, and removed if not.
+    # shellcheck disable=SC2086
+    listed=$(apt-cache $opts showsrc "$pkg" |
+        awk '/^Checksums-Sha256:/ { f = 1; next } /^[^ ]/ { f = 0 }
+             f && $3 ~ /\.orig\.tar\./ { print $1, $3; exit }')
+    sum=${listed%% *}
+    name=${listed#* }
+    if [ -n "$listed" ] && [ -f "$cache/$name" ]; then
+        if [ "$(sha256sum < "$cache/$name" | cut -d' ' -f1)" = "$sum" ]; then
+            echo "fetch-debian-source: $pkg: only $name was served; its SHA-256 is the index's" >&2
+            return 0
+        fi
+        echo "fetch-debian-source: $name does not have the SHA-256 of the index; removed" >&2
+        rm -f "$cache/$name"
+    fi
+    return 1
 }
 
 if [ $# -eq 0 ]; then
@@ -118,9 +142,9 @@ if [ -z "$orig" ]; then
     exit 1
 fi
 tar -xf "$orig" -C "$cache"
-tree=$(first "$cache/$pkg".*/)
+tree=$(first "$cache/$pkg$sep"*/)
 if [ -z "$tree" ] || [ ! -f "$tree/$check" ]; then
-    echo "fetch-debian-source: $orig did not unpack to a $pkg.* tree with $check" >&2
+    echo "fetch-debian-source: $orig did not unpack to a $pkg$sep* tree with $check" >&2
     exit 1
 fi
 echo "${tree%/}"

@@ -7,19 +7,14 @@
 # build-fuzz/, never into the tree. The targets that reach Tcl or the
 # store are built a second time against Tcl 9 (TARGET9), from the same
 # seeds and dictionary as TARGET; the preset takes Tcl 9 from the default
-# build (build/) when it is there. store9, desktop9 and walk9 run by
-# default; format9 and listfile9 only when named, until what they found
-# is settled: on Tcl 9, format arguments that are not UTF-8 come back
-# from %q and Et_FormatObj as Tcl 9 reads such bytes (each a character of
-# its own), which format9 does not expect, and listfile9's Tcl model
-# overflows the stack under Tcl 9 within seconds.
+# build (build/) when it is there. All of them run by default.
 #
-#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest listfile store9 desktop9 walk9
+#   scripts/fuzz.sh [TARGET...]          all targets: format store desktop walk winres extract manifest listfile format9 store9 desktop9 walk9 listfile9
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     run each target longer (default 60)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
-targets=${*:-format store desktop walk winres extract manifest listfile store9 desktop9 walk9}
+targets=${*:-format store desktop walk winres extract manifest listfile format9 store9 desktop9 walk9 listfile9}
 
 sh scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -83,6 +85,34 @@ std::string Decode(const char *encodingName, std::string_view bytes)
     return std::string(text.view());
 }
 
+/*
+ * UTF-16 units in this machine's byte order as internal UTF-8, by Tcl's
+ * "unicode" encoding, in pieces cut after each high surrogate that
+ * another high surrogate follows. Tcl 9.0's decoder, given such a pair,
+ * takes up the second unit again and again as the one after the first,
+ * writing past its output buffer without end (on the stack, for a short
+ * text); a piece that ends in a lone high surrogate is finished as the
+ * whole text would be, so the cuts change no character.
+ */
+std::string DecodeUtf16(std::string_view units)
+{
+    auto unit = [&](size_t i) {
+        uint16_t u;
+        std::memcpy(&u, units.data() + i, 2);
+        return u;
+    };
+    auto high = [](uint16_t u) { return (u & 0xFC00) == 0xD800; };
+    std::string text;
+    size_t start = 0;
+    for (size_t i = 0; i + 3 < units.size(); i += 2) {
+        if (high(unit(i)) && high(unit(i + 2))) {
+            text += Decode("unicode", units.substr(start, i + 2 - start));
+            start = i + 2;
+        }
+    }
+    return text + Decode("unicode", units.substr(start));
+}
+
 /* Whether UTF-8 text decoded from bytes encodes back to the same bytes. */
 bool ReadsBack(const std::string &text, std::string_view bytes)
 {
@@ -109,7 +139,7 @@ listfile::Problem Text(std::string_view bytes, std::string &text)
                 std::swap(units[i], units[i + 1]);
             }
         }
-        text = Decode("unicode", units);
+        text = DecodeUtf16(units);
     } else if (bytes.substr(0, 3) == "\xef\xbb\xbf") {
         text = Decode("utf-8", bytes.substr(3));
     } else {

@@ -509,6 +509,64 @@ TEST_F(FormatEval, QuotedTextSurvivesEvaluation)
     EXPECT_EQ(Result(), text);
 }
 
+/*
+ * Bytes that stand in no UTF-8 sequence, in the format or in a string
+ * argument: Tcl 8.6 keeps them as they are; on Tcl 9 every front end gives
+ * them as the characters Tcl 9 reads them as (cp1252 for 0x80 to 0x9F,
+ * Latin-1 above), and a character whose bytes come from two arguments
+ * stays whole. Tcl_AppendToObj of Tcl 9 turns a piece that starts inside a
+ * sequence into characters of their own, so Et_FormatObj, given the text
+ * in pieces, had given "\xC3\xA9" as "Ã©" and a lone byte as a character
+ * while the other front ends gave it as a byte.
+ */
+TEST_F(FormatEval, EveryFrontEndGivesTheTextAsTheEngineReadsIt)
+{
+    struct Case {
+        const char *format;
+        const char *a;
+        const char *b;
+        std::string text86;
+        std::string text9;
+    };
+    const Case cases[] = {
+        {"%s%s", "\xC3", "\xA9", "\xC3\xA9", "\xC3\xA9"},
+        {"a\x80%s", "b", "",
+         "a\x80"
+         "b",
+         "a\xE2\x82\xAC"
+         "b"},
+        {"%.1s%s", "\xC3\xA9", "", "\xC3", "\xC3\x83"},
+        {"%s%s", "\xE9t\xE9 ", "\xF0\x9F\x98\x80", "\xE9t\xE9 \xF0\x9F\x98\x80",
+         "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"%q%s", "[\x9C]", "", "\\[\x9C\\]", "\\[\xC5\x93\\]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string &text = STOWCASK_TCL9 ? c.text9 : c.text86;
+        EXPECT_EQ(Adopt(Et_FormatAlloc(c.format, c.a, c.b)), text);
+
+        Tcl_DString ds;
+        Tcl_DStringInit(&ds);
+        Tcl_DStringAppend(&ds, "<", 1);
+        Et_FormatDString(&ds, c.format, c.a, c.b);
+        EXPECT_EQ(std::string(Tcl_DStringValue(&ds)), "<" + text);
+        Tcl_DStringFree(&ds);
+
+        Tcl_Obj *objPtr = Tcl_NewStringObj("<", -1);
+        Tcl_IncrRefCount(objPtr);
+        EXPECT_EQ(Et_FormatObj(objPtr, c.format, c.a, c.b),
+                  static_cast<int>(text.size()));
+        EXPECT_EQ(std::string(Tcl_GetString(objPtr)), "<" + text);
+        Tcl_DecrRefCount(objPtr);
+
+        Et_FormatResult(interp, c.format, c.a, c.b);
+        EXPECT_EQ(Result(), text);
+    }
+    /* %q evaluates back to the argument as the engine reads it. */
+    ASSERT_EQ(Et_FormatEval(interp, "set x \"%q\"", "\x80{\xC3"), TCL_OK);
+    EXPECT_EQ(Result(), STOWCASK_TCL9 ? "\xE2\x82\xAC{\xC3\x83" : "\x80{\xC3");
+}
+
 TEST_F(FormatEval, TraceWritesCommandAndOutcome)
 {
     Et_EvalTraceFlag = 1;
