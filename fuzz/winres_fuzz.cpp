@@ -22,6 +22,7 @@
 
 #include "winres/winres.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,21 @@ bool SameResources(const std::vector<winres::Resource> &a,
     return true;
 }
 
+/* Whether two resources have the same type, name and language. */
+bool HasDuplicate(const std::vector<winres::Resource> &resources)
+{
+    for (size_t i = 0; i < resources.size(); i++) {
+        for (size_t j = i + 1; j < resources.size(); j++) {
+            const winres::Resource &a = resources[i], &b = resources[j];
+            if (a.type == b.type && a.name == b.name
+                && a.language == b.language) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /* Data entries that point into the section itself, at virtual address va. */
 std::vector<winres::Resource> ParseSection(std::string_view rsrc, uint32_t va)
 {
@@ -173,13 +189,35 @@ void FuzzResources(std::string_view input)
     } catch (const winres::Error &) {
         return;
     }
-    std::string laidOut = winres::SerializeResources(resources, va);
+    std::string laidOut;
+    try {
+        laidOut = winres::SerializeResources(resources, va);
+    } catch (const winres::Error &) {
+        /* A tree may list one type, name and language twice; it cannot be
+         * laid out again (the tool then names the stub and the reason).
+         * Any other refusal of what was read is a fault. */
+        Check(HasDuplicate(resources),
+              "resources that were read cannot be laid out");
+        return;
+    }
     std::vector<winres::Resource> again;
     try {
         again = ParseSection(laidOut, va);
     } catch (const winres::Error &) {
         Check(false, "a section laid out from accepted resources is refused");
     }
+    /* The layout lists each directory in order, as the system's loader
+     * searches it; a tree read in another order reads back sorted. */
+    std::stable_sort(resources.begin(), resources.end(),
+                     [](const winres::Resource &a, const winres::Resource &b) {
+                         if (!(a.type == b.type)) {
+                             return a.type < b.type;
+                         }
+                         if (!(a.name == b.name)) {
+                             return a.name < b.name;
+                         }
+                         return a.language < b.language;
+                     });
     Check(SameResources(resources, again),
           "a section laid out anew reads back otherwise");
 }
